@@ -1,0 +1,356 @@
+#include "core/app_json_context.h"
+
+#include "core/utf8.h"
+
+namespace Mirovant::Core {
+
+using nlohmann::json;
+
+namespace {
+
+// ---- writing ----
+
+class Writer
+{
+public:
+    QByteArray bytes;
+
+    void Begin() { bytes.append('{'); first_ = true; }
+    void End() { bytes.append('}'); first_ = false; }
+
+    void Name(const char* name)
+    {
+        if (!first_)
+            bytes.append(',');
+        first_ = false;
+        bytes.append('"');
+        bytes.append(name);
+        bytes.append("\":", 2);
+    }
+
+    void Value(const NullableString& s)
+    {
+        if (!s)
+            bytes.append("null", 4);
+        else
+            AppJsonContext::AppendString(bytes, *s);
+    }
+    void Value(bool b) { b ? bytes.append("true", 4) : bytes.append("false", 5); }
+
+    void Value(const Nullable<HwInfo>& hw)
+    {
+        if (!hw) {
+            bytes.append("null", 4);
+            return;
+        }
+        Begin();
+        Member("manufacturer", hw->manufacturer);
+        Member("product", hw->product);
+        End();
+    }
+
+    void Value(const Nullable<PhoneRef>& phone)
+    {
+        if (!phone) {
+            bytes.append("null", 4);
+            return;
+        }
+        Begin();
+        Member("id", phone->id);
+        Member("name", phone->name);
+        End();
+    }
+
+    template <class T>
+    void Value(const Nullable<QList<T>>& list)
+    {
+        if (!list) {
+            bytes.append("null", 4);
+            return;
+        }
+        bytes.append('[');
+        bool first = true;
+        for (const auto& item : *list) {
+            if (!first)
+                bytes.append(',');
+            first = false;
+            Value(item);
+        }
+        bytes.append(']');
+        first_ = false;
+    }
+
+    template <class T>
+    void Member(const char* name, const T& value)
+    {
+        Name(name);
+        Value(value);
+    }
+
+private:
+    bool first_ = true;
+};
+
+// ---- reading ----
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw JsonReadError(what);
+}
+
+NullableString ReadString(const json& value, const char* member)
+{
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_string())
+        Fail(std::string("member '") + member + "' is not a string");
+    const auto& s = value.get_ref<const std::string&>();
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+bool ReadBool(const json& value, const char* member)
+{
+    if (!value.is_boolean())
+        Fail(std::string("member '") + member + "' is not true or false");
+    return value.get<bool>();
+}
+
+Nullable<PhoneRef> ReadPhoneRef(const json& value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_object())
+        Fail("phone entry is not an object");
+    PhoneRef phone;
+    for (const auto& [key, member] : value.items()) {
+        if (key == "id")
+            phone.id = ReadString(member, "id");
+        else if (key == "name")
+            phone.name = ReadString(member, "name");
+    }
+    return phone;
+}
+
+Nullable<PhoneRefList> ReadPhoneList(const json& value, const char* member)
+{
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_array())
+        Fail(std::string("member '") + member + "' is not an array");
+    PhoneRefList list;
+    list.reserve(static_cast<qsizetype>(value.size()));
+    for (const auto& item : value)
+        list.append(ReadPhoneRef(item));
+    return list;
+}
+
+Nullable<StringList> ReadStringList(const json& value, const char* member)
+{
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_array())
+        Fail(std::string("member '") + member + "' is not an array");
+    StringList list;
+    list.reserve(static_cast<qsizetype>(value.size()));
+    for (const auto& item : value)
+        list.append(ReadString(item, member));
+    return list;
+}
+
+// Parses and returns the top-level object, or nullptr for a top-level null.
+const json* TopObject(const json& doc)
+{
+    if (doc.is_null())
+        return nullptr;
+    if (!doc.is_object())
+        Fail("top-level value is not an object");
+    return &doc;
+}
+
+}  // namespace
+
+void AppJsonContext::AppendString(QByteArray& out, QStringView text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    auto escapeUnit = [&out](char16_t u) {
+        const char e[6] = {'\\', 'u', Hex[(u >> 12) & 0xF], Hex[(u >> 8) & 0xF], Hex[(u >> 4) & 0xF], Hex[u & 0xF]};
+        out.append(e, 6);
+    };
+    out.append('"');
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        switch (u) {
+        case 0x08: out.append("\\b", 2); continue;
+        case 0x09: out.append("\\t", 2); continue;
+        case 0x0A: out.append("\\n", 2); continue;
+        case 0x0C: out.append("\\f", 2); continue;
+        case 0x0D: out.append("\\r", 2); continue;
+        case u'\\': out.append("\\\\", 2); continue;
+        case u'"': case u'&': case u'\'': case u'+': case u'<': case u'>': case u'`': case 0x7F:
+            escapeUnit(u);
+            continue;
+        default:
+            break;
+        }
+        if (u < 0x20) {
+            escapeUnit(u);
+        } else if (u < 0x7F) {
+            out.append(static_cast<char>(u));
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            escapeUnit(u);
+            escapeUnit(text[++i].unicode());
+        } else if (QChar::isSurrogate(u)) {
+            escapeUnit(0xFFFD);
+        } else {
+            escapeUnit(u);
+        }
+    }
+    out.append('"');
+}
+
+QByteArray AppJsonContext::Write(const RegisterMessage& m)
+{
+    Writer w;
+    w.Begin();
+    w.Member("type", m.type);
+    w.Member("machineId", m.machineId);
+    w.Member("token", m.token);
+    w.Member("hw", m.hw);
+    w.Member("admin", m.admin);
+    w.Member("knownPhones", m.knownPhones);
+    w.End();
+    return w.bytes;
+}
+
+QByteArray AppJsonContext::Write(const AddPhoneMessage& m)
+{
+    Writer w;
+    w.Begin();
+    w.Member("type", m.type);
+    w.Member("phoneId", m.phoneId);
+    w.Member("name", m.name);
+    w.End();
+    return w.bytes;
+}
+
+QByteArray AppJsonContext::Write(const RenamePhoneMessage& m)
+{
+    Writer w;
+    w.Begin();
+    w.Member("type", m.type);
+    w.Member("phoneId", m.phoneId);
+    w.Member("name", m.name);
+    w.End();
+    return w.bytes;
+}
+
+QByteArray AppJsonContext::Write(const RemovePhoneMessage& m)
+{
+    Writer w;
+    w.Begin();
+    w.Member("type", m.type);
+    w.Member("phoneId", m.phoneId);
+    w.End();
+    return w.bytes;
+}
+
+QByteArray AppJsonContext::Write(const CompanionState& s)
+{
+    Writer w;
+    w.Begin();
+    w.Member("token", s.token);
+    w.Member("knownPhones", s.knownPhones);
+    w.Member("machineId", s.machineId);
+    w.Member("macs", s.macs);
+    w.Member("clearAfterExport", s.clearAfterExport);
+    w.Member("duplicateCheckEnabled", s.duplicateCheckEnabled);
+    w.End();
+    return w.bytes;
+}
+
+json AppJsonContext::ParseDocument(QByteArrayView utf8)
+{
+    // Decode leniently, then hand the parser well-formed UTF-8.
+    const QString text = Utf8::Decode(utf8);
+    if (!text.isEmpty() && text.front() == QChar(0xFEFF))
+        Fail("byte-order mark before the value");
+    const QByteArray clean = Utf8::Encode(text);
+
+    // The callback sees each container start with the number of containers around it.
+    const json::parser_callback_t depthGuard = [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) && depth >= MaxDepth)
+            Fail("nesting deeper than 64 levels");
+        return true;
+    };
+    try {
+        return json::parse(clean.constData(), clean.constData() + clean.size(), depthGuard,
+                           /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (const json::exception& e) {
+        Fail(e.what());
+    }
+}
+
+std::optional<RegisteredResponse> AppJsonContext::ReadRegisteredResponse(QByteArrayView utf8)
+{
+    const json doc = ParseDocument(utf8);
+    const json* object = TopObject(doc);
+    if (!object)
+        return std::nullopt;
+    RegisteredResponse r;
+    for (const auto& [key, value] : object->items()) {
+        if (key == "type")
+            r.type = ReadString(value, "type");
+        else if (key == "machineId")
+            r.machineId = ReadString(value, "machineId");
+        else if (key == "phones")
+            r.phones = ReadPhoneList(value, "phones");
+    }
+    return r;
+}
+
+std::optional<CompanionState> AppJsonContext::ReadCompanionState(QByteArrayView utf8)
+{
+    const json doc = ParseDocument(utf8);
+    const json* object = TopObject(doc);
+    if (!object)
+        return std::nullopt;
+    CompanionState s;
+    for (const auto& [key, value] : object->items()) {
+        if (key == "token")
+            s.token = ReadString(value, "token");
+        else if (key == "knownPhones")
+            s.knownPhones = ReadPhoneList(value, "knownPhones");
+        else if (key == "machineId")
+            s.machineId = ReadString(value, "machineId");
+        else if (key == "macs")
+            s.macs = ReadStringList(value, "macs");
+        else if (key == "clearAfterExport")
+            s.clearAfterExport = ReadBool(value, "clearAfterExport");
+        else if (key == "duplicateCheckEnabled")
+            s.duplicateCheckEnabled = ReadBool(value, "duplicateCheckEnabled");
+    }
+    return s;
+}
+
+std::optional<ReleaseInfo> AppJsonContext::ReadReleaseInfo(QByteArrayView utf8)
+{
+    const json doc = ParseDocument(utf8);
+    const json* object = TopObject(doc);
+    if (!object)
+        return std::nullopt;
+    ReleaseInfo r;
+    for (const auto& [key, value] : object->items()) {
+        if (key == "version")
+            r.version = ReadString(value, "version");
+        else if (key == "url")
+            r.url = ReadString(value, "url");
+        else if (key == "md5")
+            r.md5 = ReadString(value, "md5");
+        else if (key == "notes")
+            r.notes = ReadString(value, "notes");
+    }
+    return r;
+}
+
+}  // namespace Mirovant::Core

@@ -1,0 +1,33 @@
+# Sourced by scripts/run and scripts/test: installs the Debian packages that are missing.
+# Idempotent, and quiet when everything is present.
+
+BUILD_PACKAGES=(
+  cmake g++ make pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev libgl-dev
+  nlohmann-json3-dev libqrcodegencpp-dev libzip-dev zlib1g-dev
+  libx11-dev libxtst-dev
+  fonts-inter
+  libgtest-dev libgmock-dev
+)
+TEST_PACKAGES=(
+  xvfb xauth xterm x11-xkb-utils xdotool trayer
+  libzbar-dev zbar-tools imagemagick
+  g++-mingw-w64-x86-64
+)
+
+install_missing() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if [ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" != "install ok installed" ]; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq || return 1
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+}
