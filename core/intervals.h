@@ -1,0 +1,23 @@
+#pragma once
+
+#include <atomic>
+
+// Every interval and pause the program keeps, in one place. Tests may shorten them here before
+// the objects under test start; the program itself never changes them.
+namespace Mirovant::Core::Intervals {
+
+inline std::atomic<int> ReconnectMs{3000};              // after a connection cycle ends
+inline std::atomic<int> DuplicateRefusalWaitMs{5000};   // after "duplicate machine"
+inline std::atomic<int> HeartbeatMs{30000};             // ping cadence
+inline std::atomic<int> PairingFlashMs{2000};           // green QR frame after a pairing
+inline std::atomic<int> LayoutDebounceMs{700};          // resize settles before the layout log
+inline std::atomic<long long> UpdateLoopMs{6LL * 60 * 60 * 1000};
+inline std::atomic<int> ManifestTimeoutMs{8000};
+inline std::atomic<int> DownloadTimeoutMs{600000};
+inline std::atomic<int> NextOrderDelayMs{1000};         // the next-order mode's delay when on
+inline std::atomic<int> ScanKeyPauseMs{5};              // pause after each typed unit of a scan
+inline std::atomic<int> NextOrderKeyPauseMs{15};        // pause between next-order keys
+inline std::atomic<int> TrayWaitSteps{10};              // "--tray": wait for the tray icon ...
+inline std::atomic<int> TrayWaitStepMs{50};             // ... this long per step
+
+}  // namespace Mirovant::Core::Intervals
