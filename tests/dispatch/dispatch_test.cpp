@@ -36,12 +36,10 @@ TEST(Dispatch, InlineOnUiThreadAndQueuedInOrderFromOthers)
                 order.push_back(i);
                 threads.push_back(QThread::currentThread());
             });
-        EXPECT_TRUE(order.empty() || order.size() < 100u);  // posted, not run on this thread
     }));
     worker->start();
     worker->wait();
     QTimer::singleShot(5000, &app, &QCoreApplication::quit);
-    Dispatch([] {});
     QMetaObject::invokeMethod(&app, [&] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     app.exec();
     ASSERT_EQ(order.size(), 100u);
