@@ -7,7 +7,7 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libqrcodegencpp-dev libzip-dev zlib1g-dev
   libx11-dev libxtst-dev
   fonts-inter
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(
   xvfb xauth xterm x11-xkb-utils xdotool trayer
