@@ -12,7 +12,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   xvfb xauth xterm x11-xkb-utils xdotool trayer
   libzbar-dev zbar-tools imagemagick
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 wine wine64
 )
 
 install_missing() {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace Mirovant::Platform {
+
+// Opens a file the way the desktop does when the user opens it in the file manager (a program
+// is started). Does not wait for it and keeps no handle. On failure returns false and sets error
+// to a readable reason.
+bool ShellStart(const std::filesystem::path& file, std::string& error);
+
+}  // namespace Mirovant::Platform

@@ -1,0 +1,59 @@
+#include "platform/shell_start.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Mirovant::Platform::ShellStart;
+
+namespace {
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A stand-in xdg-open first on PATH that records the arguments it was given.
+TEST(ShellStart, HandsThePathToTheDesktopOpenerAsOneArgument)
+{
+    const fs::path dir = fs::temp_directory_path() / ("mirovant-shell-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "bin");
+    const fs::path record = dir / "args.txt";
+    {
+        std::ofstream opener(dir / "bin" / "xdg-open");
+        opener << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << record.string() << ".tmp'\nmv '"
+               << record.string() << ".tmp' '" << record.string() << "'\n";
+    }
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
+
+    const fs::path target = dir / "Mirovant-Setup-2.9.0; rm -rf $HOME `x`.exe";
+    std::ofstream(target) << "x";
+    std::string error;
+    EXPECT_TRUE(ShellStart(target, error)) << error;
+    for (int i = 0; i < 100 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFile(record), "1|" + target.string() + "|");
+
+    std::string missing;
+    EXPECT_FALSE(ShellStart(dir / "absent.exe", missing));
+    EXPECT_NE(missing.find("absent.exe"), std::string::npos);
+
+    setenv("PATH", (dir / "empty").string().c_str(), 1);  // no opener at all
+    std::string noOpener;
+    EXPECT_FALSE(ShellStart(target, noOpener));
+    EXPECT_FALSE(noOpener.empty());
+
+    setenv("PATH", oldPath.c_str(), 1);
+    fs::remove_all(dir);
+}
+
+}  // namespace
