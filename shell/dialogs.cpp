@@ -1,0 +1,122 @@
+#include "shell/dialogs.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace Mirovant {
+
+CommonDialog::CommonDialog(QWidget* owner, const QString& title, int width)
+    : QDialog(owner), width_(width)
+{
+    setObjectName(QStringLiteral("CommonDialog"));
+    setWindowTitle(title);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::WindowModal);
+    setSizeGripEnabled(false);
+    // The dialog's own sheet: its background and the grey of texts that set no colour.
+    setStyleSheet(QStringLiteral("#CommonDialog { background-color: #F0F0F0; } QLabel { color: #888888; }"));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
+    content_ = new QVBoxLayout();
+    content_->setSpacing(0);
+    outer->addLayout(content_);
+    buttons_ = new QHBoxLayout();
+    buttons_->setSpacing(10);
+    buttons_->addStretch(1);
+
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedWidth(width_);
+}
+
+QLabel* CommonDialog::AddText(const QString& text, int fontPx, const QString& color)
+{
+    auto* label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QString sheet = QStringLiteral("font-size: %1px;").arg(fontPx);
+    if (!color.isEmpty())
+        sheet += QStringLiteral(" color: %1;").arg(color);
+    label->setStyleSheet(sheet);
+    content_->addWidget(label);
+    return label;
+}
+
+QPushButton* CommonDialog::AddButton(const QString& text, std::optional<bool> result)
+{
+    if (!buttons_->parent())
+        content_->addLayout(buttons_);
+    auto* button = new QPushButton(text, this);
+    button->setProperty("class", QStringLiteral("btnAction"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumWidth(120);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setFocusPolicy(Qt::ClickFocus);
+    buttons_->addWidget(button);
+    connect(button, &QPushButton::clicked, this, [this, result] {
+        outcome_ = result;
+        done(result.value_or(false) ? QDialog::Accepted : QDialog::Rejected);
+    });
+    return button;
+}
+
+void CommonDialog::FitHeight()
+{
+    layout()->activate();
+    setFixedHeight(layout()->totalHeightForWidth(width_));
+}
+
+void CommonDialog::keyPressEvent(QKeyEvent* event)
+{
+    // No key closes or answers the dialog; see the class comment.
+    event->accept();
+}
+
+namespace Dialogs {
+
+void CentreOn(QWidget* window, QWidget* owner)
+{
+    QRect area;
+    if (owner && owner->isVisible())
+        area = owner->frameGeometry();
+    else if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isValid())
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+CommonDialog* BuildMessageBox(QWidget* owner, const QString& title, const QString& text)
+{
+    auto* box = new CommonDialog(owner, title, 380);
+    box->Content()->setSpacing(14);
+    QLabel* message = box->AddText(text, 13, QStringLiteral("#1A1A1A"));
+    message->setObjectName(QStringLiteral("MessageText"));
+    message->setMaximumWidth(330);
+    message->setMinimumWidth(330);
+    box->AddButton(QStringLiteral("ОК"), std::nullopt);
+    box->FitHeight();
+    CentreOn(box, owner);
+    return box;
+}
+
+void Show(QWidget* owner, const std::function<CommonDialog*()>& build,
+          std::function<void(std::optional<bool>)> done)
+{
+    if (!owner || !owner->isVisible())
+        throw DialogError(HiddenOwnerMessage);
+    CommonDialog* dialog = build();
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, done = std::move(done)](int) { done(dialog->Outcome()); });
+    dialog->show();
+    dialog->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace Dialogs
+}  // namespace Mirovant
