@@ -1,0 +1,231 @@
+#include "core/session_store.h"
+
+#include "core/app_json_context.h"
+#include "platform/folders.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace Mirovant::Core {
+namespace {
+
+const QString FileName = QStringLiteral("state.json");
+const QString TempSuffix = QStringLiteral(".tmp");
+const QString UnreadableSuffix = QStringLiteral(".unreadable");
+
+fs::path ToPath(const QString& text)
+{
+#ifdef Q_OS_WIN
+    return fs::path(text.toStdWString());
+#else
+    return fs::path(QFile::encodeName(text).toStdString());
+#endif
+}
+
+QString FromPath(const fs::path& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+bool FlushToDisk(QFile& file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// Writes the bytes beside the target under its ".tmp" name, readable by the user only and on
+// the disk, then renames it over the target, so the old or the new file is always whole.
+// A target whose owner may not write is left alone.
+bool WriteReplacing(const QString& target, const QByteArray& bytes)
+{
+    std::error_code ec;
+    const fs::path targetPath = ToPath(target);
+    const fs::file_status status = fs::status(targetPath, ec);
+    if (fs::exists(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none)
+        return false;
+
+    const QString temp = target + TempSuffix;
+    {
+        QFile file(temp);
+        constexpr auto userOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, userOnly))
+            return false;
+        // An older temporary keeps its mode through the truncation.
+        if (!file.setPermissions(userOnly))
+            return false;
+        if (file.write(bytes) != bytes.size() || !FlushToDisk(file))
+            return false;
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            return false;
+    }
+    fs::rename(ToPath(temp), targetPath, ec);
+    return !ec;
+}
+
+void Normalise(CompanionState& state)
+{
+    if (!state.token)
+        state.token = QString();
+    if (!state.machineId)
+        state.machineId = QString();
+    if (!state.knownPhones)
+        state.knownPhones = PhoneRefList();
+    state.knownPhones->removeIf([](const Nullable<PhoneRef>& phone) { return !phone.has_value(); });
+    for (Nullable<PhoneRef>& phone : *state.knownPhones) {
+        if (!phone->id)
+            phone->id = QString();
+        if (!phone->name)
+            phone->name = QString();
+    }
+    if (!state.macs)
+        state.macs = StringList();
+    for (NullableString& mac : *state.macs)
+        if (!mac)
+            mac = QString();
+}
+
+StringList ToStringList(const QStringList& texts)
+{
+    StringList list;
+    list.reserve(texts.size());
+    for (const QString& text : texts)
+        list.append(text);
+    return list;
+}
+
+}  // namespace
+
+QRecursiveMutex SessionStore::s_lock;
+
+SessionStore::SessionStore() : _folder(Dir()) {}
+
+SessionStore::SessionStore(QString folder) : _folder(std::move(folder)) {}
+
+QString SessionStore::Dir()
+{
+    return FromPath(Platform::RoamingAppDataFolder() / "Mirovant");
+}
+
+QString SessionStore::PathOf(const QString& name) const
+{
+    return FromPath(ToPath(_folder) / ToPath(name));
+}
+
+std::optional<CompanionState> SessionStore::LoadFile(FileState* fileState, std::optional<QByteArray>* bytes) const
+{
+    *fileState = FileState::Missing;
+    const QString path = PathOf(FileName);
+    std::error_code ec;
+    if (!fs::exists(ToPath(path), ec))
+        return std::nullopt;
+    *fileState = FileState::Unusable;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    *bytes = content;
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    std::optional<CompanionState> state;
+    try {
+        state = AppJsonContext::ReadCompanionState(content);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!state)
+        return std::nullopt;
+    Normalise(*state);
+    *fileState = FileState::Usable;
+    return state;
+}
+
+std::optional<CompanionState> SessionStore::Load() const
+{
+    QMutexLocker lock(&s_lock);
+    FileState fileState;
+    std::optional<QByteArray> bytes;
+    return LoadFile(&fileState, &bytes);
+}
+
+CompanionState SessionStore::LoadOrCreate() const
+{
+    QMutexLocker lock(&s_lock);
+    FileState fileState;
+    std::optional<QByteArray> bytes;
+    std::optional<CompanionState> loaded = LoadFile(&fileState, &bytes);
+    if (loaded && !loaded->token->isEmpty())
+        return *loaded;
+
+    // Keep what could not be read beside the fresh file rather than lose it.
+    if (fileState == FileState::Unusable && bytes)
+        WriteReplacing(PathOf(FileName + UnreadableSuffix), *bytes);
+    CompanionState fresh;
+    fresh.token = NewToken();
+    Save(fresh);
+    return fresh;
+}
+
+void SessionStore::Save(const CompanionState& state) const
+{
+    QMutexLocker lock(&s_lock);
+    std::error_code ec;
+    fs::create_directories(ToPath(_folder), ec);
+    if (ec)
+        return;
+    WriteReplacing(PathOf(FileName), AppJsonContext::Write(state));
+}
+
+void SessionStore::SaveIdentity(CompanionState& state, const QString& machineId, const QStringList& macs) const
+{
+    {
+        QMutexLocker lock(&s_lock);
+        state.machineId = machineId;
+        state.macs = ToStringList(macs);
+    }
+    Save(state);
+}
+
+void SessionStore::SaveMacs(CompanionState& state, const QStringList& macs) const
+{
+    {
+        QMutexLocker lock(&s_lock);
+        state.macs = ToStringList(macs);
+    }
+    Save(state);
+}
+
+QString SessionStore::NewToken()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QByteArray bytes(sizeof words, Qt::Uninitialized);
+    std::memcpy(bytes.data(), words, sizeof words);
+    return QString::fromLatin1(bytes.toHex());
+}
+
+}  // namespace Mirovant::Core

@@ -1,0 +1,284 @@
+#include "core/app_json_context.h"
+#include "core/session_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using namespace Mirovant::Core;
+
+namespace {
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+
+bool IsToken(const QString& text)
+{
+    static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{32}$"));
+    return shape.match(text).hasMatch();
+}
+
+class Store : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(_dir.isValid()); }
+
+    // A folder whose parents do not exist yet.
+    QString Folder() const { return _dir.filePath(QStringLiteral("roaming/Mirovant")); }
+    QString File(const char* name = "state.json") const { return Folder() + u'/' + QLatin1String(name); }
+
+    QTemporaryDir _dir;
+};
+
+}  // namespace
+
+TEST_F(Store, FirstStartCreatesFolderAndFreshRecord)
+{
+    const SessionStore store(Folder());
+    EXPECT_FALSE(store.Load());
+    const CompanionState state = store.LoadOrCreate();
+    EXPECT_TRUE(IsToken(*state.token)) << state.token->toStdString();
+    EXPECT_TRUE(state.clearAfterExport);
+    EXPECT_FALSE(state.duplicateCheckEnabled);
+    EXPECT_TRUE(state.knownPhones->isEmpty());
+    EXPECT_TRUE(state.macs->isEmpty());
+    EXPECT_EQ(*state.machineId, QString());
+
+    EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
+    EXPECT_EQ(ModeOf(File()), 0600u);
+    EXPECT_FALSE(QFile::exists(File("state.json.tmp")));
+    EXPECT_FALSE(QFile::exists(File("state.json.unreadable")));
+
+    // Read back, the same record; another store makes another token.
+    EXPECT_EQ(store.LoadOrCreate(), state);
+    const SessionStore other(_dir.filePath(QStringLiteral("other")));
+    EXPECT_NE(other.LoadOrCreate().token, state.token);
+}
+
+TEST_F(Store, UnreadableFileIsReplacedAndKeptAside)
+{
+    const QByteArray cases[] = {
+        "null",
+        "",
+        "{\"token\":\"0123456789abcdef0123456789abcdef\",\"knownPhones\":[{\"id\":\"p1\"",
+        "{\"token\":5}",
+        "{\"token\":\"t\",\"duplicateCheckEnabled\":null}",
+        "[]",
+        "\xEF\xBB\xBFnot json",
+        "{\"token\":\"t\"} trailing",
+    };
+    for (const QByteArray& content : cases) {
+        SCOPED_TRACE(content.toStdString());
+        WriteBytes(File(), content);
+        WriteBytes(File("state.json.unreadable"), "an older copy");
+        const SessionStore store(Folder());
+        const CompanionState state = store.LoadOrCreate();
+        EXPECT_TRUE(IsToken(*state.token));
+        EXPECT_TRUE(state.knownPhones->isEmpty());
+        EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
+        EXPECT_EQ(ReadBytes(File("state.json.unreadable")), content);
+        EXPECT_EQ(ModeOf(File("state.json.unreadable")), 0600u);
+    }
+}
+
+TEST_F(Store, TokenDecidesWhetherARecordIsUsed)
+{
+    const SessionStore store(Folder());
+    WriteBytes(File(), R"({"token":"","knownPhones":[{"id":"p1","name":"Kasse"}],"duplicateCheckEnabled":true})");
+    CompanionState state = store.LoadOrCreate();
+    EXPECT_TRUE(IsToken(*state.token));
+    EXPECT_TRUE(state.knownPhones->isEmpty());
+    EXPECT_FALSE(state.duplicateCheckEnabled);
+    EXPECT_FALSE(QFile::exists(File("state.json.unreadable")));  // it was readable
+
+    WriteBytes(File(), R"({"token":null,"knownPhones":[{"id":"p1","name":"Kasse"}]})");
+    EXPECT_TRUE(store.LoadOrCreate().knownPhones->isEmpty());
+
+    WriteBytes(File(), R"({"token":"   "})");
+    EXPECT_EQ(*store.LoadOrCreate().token, QStringLiteral("   "));
+}
+
+TEST_F(Store, ReadingIsLenient)
+{
+    const SessionStore store(Folder());
+    struct Case {
+        const char* what;
+        QByteArray content;
+        PhoneRefList phones;
+        StringList macs;
+        QString machineId;
+    };
+    const Case cases[] = {
+        {"unknown members, other order",
+         R"({"zzz":{"a":[1,{"b":null}]},"macs":["aa"],"knownPhones":[{"name":"N","id":"p1","x":1}],"token":"t"})",
+         {PhoneRef{QStringLiteral("p1"), QStringLiteral("N")}}, {QStringLiteral("aa")}, QString()},
+        {"byte-order mark", "\xEF\xBB\xBF{\"token\":\"t\",\"machineId\":\"m\"}", {}, {}, QStringLiteral("m")},
+        {"invalid UTF-8 inside a name", "{\"token\":\"t\",\"knownPhones\":[{\"id\":\"p\",\"name\":\"a\xFF" "b\"}]}",
+         {PhoneRef{QStringLiteral("p"), QStringLiteral("a\uFFFDb")}}, {}, QString()},
+        {"nulls become empty",
+         R"({"token":"t","knownPhones":[null,{"id":null,"name":null}],"machineId":null,"macs":[null,"x"]})",
+         {PhoneRef{QString(), QString()}}, {QString(), QStringLiteral("x")}, QString()},
+        {"null lists", R"({"token":"t","knownPhones":null,"macs":null})", {}, {}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(File(), c.content);
+        const std::optional<CompanionState> state = store.Load();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state->token, QStringLiteral("t"));
+        EXPECT_EQ(state->knownPhones, c.phones);
+        EXPECT_EQ(state->macs, c.macs);
+        EXPECT_EQ(state->machineId, c.machineId);
+        for (const auto& phone : *state->knownPhones)
+            EXPECT_TRUE(phone && phone->id && phone->name);
+        for (const auto& mac : *state->macs)
+            EXPECT_TRUE(mac.has_value());
+    }
+
+    // The next save writes only the known members, in their order, and no mark.
+    WriteBytes(File(), "\xEF\xBB\xBF{\"zzz\":1,\"duplicateCheckEnabled\":true,\"token\":\"t\",\"macs\":[\"aa\"]}");
+    store.Save(store.LoadOrCreate());
+    EXPECT_EQ(ReadBytes(File()), QByteArray(R"({"token":"t","knownPhones":[],"machineId":"","macs":["aa"],)"
+                                             R"("clearAfterExport":true,"duplicateCheckEnabled":true})"));
+}
+
+TEST_F(Store, SavesReplaceTheWholeFile)
+{
+    const SessionStore store(Folder());
+    CompanionState state = store.LoadOrCreate();
+    WriteBytes(File("state.json.tmp"), "stale temporary, never read");
+    EXPECT_EQ(store.LoadOrCreate().token, state.token);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(File("state.json.tmp")).constData(), 0644), 0);
+    state.clearAfterExport = false;
+    store.Save(state);
+    EXPECT_EQ(ModeOf(File()), 0600u);  // also through an older temporary's mode
+    EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
+    state.knownPhones->append(PhoneRef{QStringLiteral("p1"), QStringLiteral("Kasse")});
+    store.Save(state);
+    EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
+    EXPECT_EQ(store.Load(), state);
+    EXPECT_FALSE(QFile::exists(File("state.json.tmp")));
+    EXPECT_EQ(ModeOf(File()), 0600u);
+
+    store.SaveIdentity(state, QStringLiteral("id1"), {QStringLiteral("aa"), QStringLiteral("bb")});
+    EXPECT_EQ(store.Load()->machineId, QStringLiteral("id1"));
+    EXPECT_EQ(store.Load()->macs, (StringList{QStringLiteral("aa"), QStringLiteral("bb")}));
+    store.SaveMacs(state, {QStringLiteral("cc")});
+    EXPECT_EQ(store.Load()->macs, StringList{QStringLiteral("cc")});
+    EXPECT_EQ(store.Load()->machineId, QStringLiteral("id1"));
+    EXPECT_EQ(state.macs, StringList{QStringLiteral("cc")});
+}
+
+TEST_F(Store, ReadOnlyFileIsNeverReplaced)
+{
+    const SessionStore store(Folder());
+    CompanionState state = store.LoadOrCreate();
+    const QByteArray before = ReadBytes(File());
+    ASSERT_EQ(::chmod(QFile::encodeName(File()).constData(), 0400), 0);
+    state.duplicateCheckEnabled = true;
+    store.Save(state);
+    store.SaveMacs(state, {QStringLiteral("aa")});
+    EXPECT_EQ(ReadBytes(File()), before);
+    EXPECT_EQ(ModeOf(File()), 0400u);
+    EXPECT_FALSE(QFile::exists(File("state.json.tmp")));
+}
+
+TEST_F(Store, FailedWritesAreDroppedSilently)
+{
+    {
+        SCOPED_TRACE("a folder where the temporary goes");
+        const SessionStore store(Folder());
+        CompanionState state = store.LoadOrCreate();
+        const QByteArray before = ReadBytes(File());
+        ASSERT_TRUE(QDir().mkpath(File("state.json.tmp")));
+        state.clearAfterExport = false;
+        store.Save(state);
+        EXPECT_EQ(ReadBytes(File()), before);
+        ASSERT_TRUE(QDir(File("state.json.tmp")).removeRecursively());
+        store.Save(state);  // the record in memory is written by the next save that can
+        EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
+    }
+    {
+        SCOPED_TRACE("a folder where the file goes: the temporary stays, for the user only");
+        const QString folder = _dir.filePath(QStringLiteral("blocked"));
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/state.json/inside")));
+        const SessionStore store(folder);
+        const CompanionState state = store.LoadOrCreate();  // unreadable, and cannot be replaced
+        EXPECT_TRUE(IsToken(*state.token));
+        EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/state.json")).isDir());
+        EXPECT_EQ(ReadBytes(folder + QStringLiteral("/state.json.tmp")), AppJsonContext::Write(state));
+        EXPECT_EQ(ModeOf(folder + QStringLiteral("/state.json.tmp")), 0600u);
+        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/state.json.unreadable")));
+    }
+    {
+        SCOPED_TRACE("a file where the folder goes");
+        const QString folder = _dir.filePath(QStringLiteral("plain-file"));
+        WriteBytes(folder, "x");
+        const SessionStore store(folder);
+        EXPECT_TRUE(IsToken(*store.LoadOrCreate().token));
+        EXPECT_EQ(ReadBytes(folder), QByteArray("x"));
+    }
+}
+
+TEST_F(Store, ConcurrentSavesLeaveOneWholeRecord)
+{
+    const SessionStore store(Folder());
+    const CompanionState base = store.LoadOrCreate();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            CompanionState mine = base;
+            for (int i = 0; i < 25; ++i) {
+                mine.knownPhones = PhoneRefList{PhoneRef{QString::number(t), QString(200, QChar(u'a' + t))}};
+                store.Save(mine);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::optional<CompanionState> last = store.Load();
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->knownPhones->size(), 1);
+}
+
+TEST(StoreFolder, RoamingFolderFromTheEnvironment)
+{
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("XDG_CONFIG_HOME", "/tmp/xdg-config");
+    EXPECT_EQ(SessionStore::Dir(), QStringLiteral("/tmp/xdg-config/Mirovant"));
+    EXPECT_EQ(SessionStore().Folder(), QStringLiteral("/tmp/xdg-config/Mirovant"));
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", "/home/someone");
+    EXPECT_EQ(SessionStore::Dir(), QStringLiteral("/home/someone/.config/Mirovant"));
+    oldXdg.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldXdg);
+    qputenv("HOME", oldHome);
+}
