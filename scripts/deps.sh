@@ -7,9 +7,9 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libqrcodegencpp-dev libzip-dev zlib1g-dev
   libx11-dev libxtst-dev
   fonts-inter
-  libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xterm x11-xkb-utils xdotool trayer
   libzbar-dev zbar-tools imagemagick
   g++-mingw-w64-x86-64 wine wine64
