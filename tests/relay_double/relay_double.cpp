@@ -22,6 +22,7 @@ RelayDouble::RelayDouble(QObject* parent)
     // well-behaved server would send can still be written straight onto the connection.
     connect(_tcp, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* tcp = _tcp->nextPendingConnection()) {
+            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // as relays do: no Nagle delay
             _pendingTcp.append(tcp);
             _server->handleConnection(tcp);
         }
