@@ -7,6 +7,7 @@
 #include "relay_double.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -529,4 +530,41 @@ TEST(RelayLink, DisposalEndsEveryStageOfTheCycle)
         EXPECT_TRUE(LinesMatch(rig.events.Lines(), 0, {Connecting, LostAny, "conn false", Reconnecting}));
         EXPECT_EQ(rig.events.Lines().size(), 4);
     }
+}
+
+TEST(RelayDoubleProgram, IsScriptedThroughItsInputAndReportsFrames)
+{
+    Rig rig;
+    QProcess relay;
+    QByteArray out;
+    relay.start(QStringLiteral(RELAY_DOUBLE_PROGRAM), {"0"});
+    const auto saw = [&](const QByteArray& text, int timeoutMs = 3000) {
+        return WaitUntil([&] {
+            out += relay.readAllStandardOutput();
+            return out.contains(text);
+        }, timeoutMs);
+    };
+    ASSERT_TRUE(saw("listening ")) << out.toStdString();
+    const qsizetype at = out.indexOf("listening ") + 10;
+    const int port = out.mid(at, out.indexOf('\n', at) - at).toInt();
+    relay.write("mode registered [{\"id\":\"z\",\"name\":\"Zed\"}]\n");
+    ASSERT_TRUE(saw("ok\n"));
+
+    rig.Start(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+    ASSERT_TRUE(rig.WaitLine("conn true"));
+    EXPECT_EQ(rig.Phones(), QStringList({"z/Zed"}));
+    EXPECT_TRUE(saw("frame 0 text " + rig.RegisterBytes("[]") + "\n"));
+
+    relay.write("scan hello world\nburst 3 c\nphone-request q\n");
+    ASSERT_TRUE(saw(R"(frame 0 text {"type":"addPhone","phoneId":"q","name":"q"})"));
+    EXPECT_EQ(rig.events.Scans(), QStringList({"hello world", "c1", "c2", "c3"}));
+
+    relay.write("mode duplicate-close\ndrop\n");
+    ASSERT_TRUE(rig.WaitLine(Fatal));
+    EXPECT_TRUE(saw("connected 1\n"));
+
+    relay.write("quit\n");
+    ASSERT_TRUE(relay.waitForFinished(3000));
+    EXPECT_EQ(relay.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(relay.exitCode(), 0);
 }

@@ -18,7 +18,8 @@
 //   quit                         stop (end of input does the same)
 // Everything is sent to the newest open connection. Events on stdout, one per line:
 //   listening PORT | connected N | frame N text|binary PAYLOAD | closed N CODE REASON
-// where N counts connections from 0 and line breaks in a payload are written as \n.
+// where N counts connections from 0 and the payload is written as received, except that its line
+// breaks are written as \n and \r (the program's own frames, being compact JSON, have none).
 #include "relay_double.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,7 @@ void Out(const QByteArray& line)
 
 QByteArray Escaped(QByteArray payload)
 {
-    return payload.replace('\\', "\\\\").replace('\n', "\\n").replace('\r', "\\r");
+    return payload.replace('\n', "\\n").replace('\r', "\\r");
 }
 
 // Splits "word rest of line" into the word and the rest.
