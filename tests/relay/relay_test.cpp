@@ -281,6 +281,17 @@ TEST(RelayLink, RegistrationReplies)
     }
 }
 
+TEST(RelayLink, BinaryRegisteredConfirmsLikeText)
+{
+    Rig rig;
+    rig.Start();
+    ASSERT_TRUE(rig.WaitLine(Awaiting));
+    rig.relay.SendBinary(RelayDouble::Registered(R"([{"id":"b1","name":"Bee"}])"));
+    ASSERT_TRUE(rig.WaitLine("conn true"));
+    EXPECT_EQ(rig.events.Lines(), QStringList({Connecting, Awaiting, Connected, "conn true"}));
+    EXPECT_EQ(rig.Phones(), QStringList({"b1/Bee"}));
+}
+
 TEST(RelayLink, TwoRefusalsThenSuccessThenDropReconnectsAfterTheUsualPause)
 {
     // A reconnection pause well above the refusal wait shows that refusals are not followed by it.
