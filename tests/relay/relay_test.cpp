@@ -1,0 +1,581 @@
+// The relay link against the relay double: connection cycles, registration, receive dispatch,
+// heartbeat, phone operations and disposal, with the intervals shortened.
+#include "core/app_json_context.h"
+#include "core/intervals.h"
+#include "core/relay_client.h"
+#include "core/session_manager.h"
+#include "relay_double.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace Mirovant::Core;
+using namespace Mirovant::Testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Connecting = "log Подключение к серверу…";
+const QString Awaiting = "log Сервер: ожидание подтверждения…";
+const QString Connected = "log Подключено к серверу";
+const QString Reconnecting = "log Переподключение через 3с…";
+const QString Refused = "log Регистрация отклонена: duplicate machine (повтор через 5с)";
+const QString Fatal = "fatal duplicate machine";
+QString Lost(const QString& why) { return "log Связь с сервером потеряна (" + why + ")"; }
+const QString LostAny = "log Связь с сервером потеряна (*";  // any message
+
+void EnsureApp()
+{
+    static int argc = 1;
+    static char name[] = "relay_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+QByteArray Quoted(const QString& text)
+{
+    QByteArray out;
+    AppJsonContext::AppendString(out, text);
+    return out;
+}
+
+// Everything the client raised, as "log <line>", "conn true|false", "scan <text>", "fatal <reason>".
+class Recorder
+{
+public:
+    void Attach(RelayClient& client)
+    {
+        const auto add = [this](QString line) {
+            std::lock_guard lock(_mutex);
+            _lines.append(std::move(line));
+            _times.push_back(Clock::now());
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                _onUiThread = true;
+        };
+        QObject::connect(&client, &RelayClient::Log, &client, [add](const QString& l) { add("log " + l); }, Qt::DirectConnection);
+        QObject::connect(&client, &RelayClient::ConnectionChanged, &client,
+                         [add](bool c) { add(c ? "conn true" : "conn false"); }, Qt::DirectConnection);
+        QObject::connect(&client, &RelayClient::ScanReceived, &client, [add](const QString& t) { add("scan " + t); },
+                         Qt::DirectConnection);
+        QObject::connect(&client, &RelayClient::FatalError, &client, [add](const QString& r) { add("fatal " + r); },
+                         Qt::DirectConnection);
+    }
+    QStringList Lines() const
+    {
+        std::lock_guard lock(_mutex);
+        return _lines;
+    }
+    Clock::time_point TimeOf(const QString& line) const
+    {
+        std::lock_guard lock(_mutex);
+        return _times.at(static_cast<size_t>(_lines.indexOf(line)));
+    }
+    qsizetype Count(const QString& line) const { return Lines().count(line); }
+    QStringList Scans() const
+    {
+        QStringList scans;
+        for (const QString& l : Lines())
+            if (l.startsWith("scan "))
+                scans.append(l.mid(5));
+        return scans;
+    }
+    bool RaisedOnUiThread() const
+    {
+        std::lock_guard lock(_mutex);
+        return _onUiThread;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    QStringList _lines;
+    std::vector<Clock::time_point> _times;
+    bool _onUiThread = false;
+};
+
+// `expected` lines equal `actual` from `from` on; an expected line ending in '*' is a prefix.
+::testing::AssertionResult LinesMatch(const QStringList& actual, qsizetype from, const QStringList& expected)
+{
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const QString& want = expected[i];
+        const QString got = from + i < actual.size() ? actual[from + i] : QStringLiteral("<nothing>");
+        const bool ok = want.endsWith('*') ? got.startsWith(want.chopped(1)) && got != Lost("register rejected")
+                                           : got == want;
+        if (!ok)
+            return ::testing::AssertionFailure() << "line " << (from + i) << ": expected '" << want.toStdString()
+                                                 << "', got '" << got.toStdString() << "'\nall: "
+                                                 << actual.join(" | ").toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// One relay double, one session manager in a private state folder, one client and its events.
+class Rig
+{
+public:
+    explicit Rig(int reconnectMs = 150, int refusalMs = 300, int heartbeatMs = 60000)
+    {
+        EnsureApp();
+        // The session manager keeps its state file under these folders.
+        qputenv("XDG_CONFIG_HOME", _dir.path().toUtf8());
+        qputenv("HOME", _dir.path().toUtf8());
+        Intervals::ReconnectMs = reconnectMs;
+        Intervals::DuplicateRefusalWaitMs = refusalMs;
+        Intervals::HeartbeatMs = heartbeatMs;
+        EXPECT_TRUE(relay.Listen());
+        session = std::make_unique<SessionManager>();
+    }
+    ~Rig()
+    {
+        if (client) {
+            client->DisposeAsync();
+            EXPECT_TRUE(client->WaitForStopped(2000));
+            EXPECT_FALSE(events.RaisedOnUiThread());
+        }
+    }
+
+    void Start(const QUrl& url = {})
+    {
+        client = std::make_unique<RelayClient>(session.get(), url.isEmpty() ? relay.Url() : url);
+        events.Attach(*client);
+        client->StartAsync();
+    }
+    bool WaitLines(qsizetype n, int timeoutMs = 3000)
+    {
+        return WaitUntil([&] { return events.Lines().size() >= n; }, timeoutMs);
+    }
+    bool WaitLine(const QString& line, qsizetype count = 1, int timeoutMs = 3000)
+    {
+        return WaitUntil([&] { return events.Count(line) >= count; }, timeoutMs);
+    }
+    bool WaitFrames(int connection, qsizetype n, int timeoutMs = 3000)
+    {
+        return WaitUntil([&] { return relay.TextsOf(connection).size() >= n; }, timeoutMs);
+    }
+    void StartConnected(const QByteArray& phones = "[]")
+    {
+        relay.SetRegisterScripts({{{RelayDouble::Registered(phones)}}});
+        Start();
+        ASSERT_TRUE(WaitLine("conn true"));
+    }
+    QByteArray RegisterBytes(const QByteArray& knownPhones) const
+    {
+        return R"({"type":"register","machineId":)" + Quoted(session->CurrentMachineId()) + R"(,"token":)" +
+               Quoted(session->Token()) + R"(,"hw":{"manufacturer":)" + Quoted(session->Manufacturer()) +
+               R"(,"product":)" + Quoted(session->Product()) + R"(},"admin":false,"knownPhones":)" + knownPhones + "}";
+    }
+    // The session's phones as "id/name" (name empty where it equals the id), once posted work ran.
+    QStringList Phones()
+    {
+        Pump(50);
+        QStringList list;
+        for (const auto& p : session->KnownPhones())
+            list.append(p ? p->id.value_or("<null>") + "/" + p->name.value_or("<null>") : QStringLiteral("<null>"));
+        return list;
+    }
+
+    QTemporaryDir _dir;
+    RelayDouble relay;
+    std::unique_ptr<SessionManager> session;
+    std::unique_ptr<RelayClient> client;
+    Recorder events;
+};
+
+QUrl DeadEndpoint()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port));
+}
+
+}  // namespace
+
+TEST(RelayLink, UnreachableRelayRepeatsThreeLinesAndOneFalsePerCycle)
+{
+    Rig rig;
+    rig.Start(DeadEndpoint());
+    ASSERT_TRUE(rig.WaitLines(9));
+    const QStringList lines = rig.events.Lines();
+    EXPECT_TRUE(LinesMatch(lines, 0, {Connecting, LostAny, "conn false", Reconnecting,
+                                      Connecting, LostAny, "conn false", Reconnecting, Connecting}));
+    EXPECT_FALSE(rig.client->IsConnected());
+}
+
+TEST(RelayLink, SilentRelayKeepsWaitingWithoutPingButOperationsGoOut)
+{
+    Rig rig(150, 300, /*heartbeatMs=*/50);
+    rig.Start();
+    ASSERT_TRUE(rig.WaitLine(Awaiting));
+    // The registration is still awaited, yet the socket is open: the removal is sent.
+    rig.session->RemovePhone("gone");
+    ASSERT_TRUE(rig.WaitFrames(0, 2));
+    Pump(400);
+    EXPECT_EQ(rig.events.Lines(), QStringList({Connecting, Awaiting}));
+    EXPECT_FALSE(rig.client->IsConnected());
+    EXPECT_EQ(rig.relay.TextsOf(0), QList<QByteArray>({rig.RegisterBytes("[]"), R"({"type":"removePhone","phoneId":"gone"})"}));
+    EXPECT_EQ(rig.relay.ConnectionCount(), 1);
+}
+
+// What the link does with each kind of answer to its registration. The lines are those after
+// "Подключение к серверу…" and "Сервер: ожидание подтверждения…" of the first cycle.
+struct ReplyCase {
+    const char* name;
+    QList<QByteArray> replies;
+    RegisterScript::Then then;
+    QStringList lines;
+    int minGapMs;  // from the first connection to the second; -1 when there is none
+};
+
+TEST(RelayLink, RegistrationReplies)
+{
+    const QList<ReplyCase> cases = {
+        {"error without error", {R"({"type":"error"})"}, RegisterScript::Then::Stay,
+         {"log Сервер отказал: ?", Lost("register rejected"), "conn false", Reconnecting, Connecting, Awaiting}, 150},
+        {"error null", {RelayDouble::Error("null")}, RegisterScript::Then::Stay,
+         {"log Сервер отказал: ", Lost("register rejected"), "conn false", Reconnecting, Connecting, Awaiting}, 150},
+        {"refusal in other letter case", {RelayDouble::Error(R"("Duplicate Machine")")}, RegisterScript::Then::Stay,
+         {"log Сервер отказал: Duplicate Machine", Lost("register rejected"), "conn false", Reconnecting, Connecting, Awaiting}, 150},
+        {"closed before confirming", {}, RegisterScript::Then::Close,
+         {Lost("register rejected"), "conn false", Reconnecting, Connecting, Awaiting}, 150},
+        {"dropped before confirming", {}, RegisterScript::Then::Drop,
+         {LostAny, "conn false", Reconnecting, Connecting, Awaiting}, 150},
+        {"duplicate machine; frames in the wait are not dispatched",
+         {RelayDouble::Duplicate(), RelayDouble::Scan("late"), RelayDouble::Phone("late-phone")},
+         RegisterScript::Then::Stay, {Refused, Fatal, "conn false", Connecting, Awaiting}, 300},
+        {"duplicate machine and closed at once", {RelayDouble::Duplicate()}, RegisterScript::Then::Close,
+         {Refused, Fatal, "conn false", Connecting, Awaiting}, 300},
+        {"unreadable and other messages before registered",
+         {"not json", "{}", "[1]", "null", R"({"type":5})", R"({"type":null})", R"({"type":"error","error":5})",
+          R"({"type":"error","error":"duplicate machine")", RelayDouble::Scan("early"), RelayDouble::Phone("early-phone"),
+          R"({"type":"pong"})", RelayDouble::Registered()},
+         RegisterScript::Then::Stay, {Connected, "conn true"}, -1},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.relay.SetRegisterScripts({{c.replies, c.then}, {{}, RegisterScript::Then::Stay}});
+        rig.Start();
+        ASSERT_TRUE(rig.WaitLines(2 + c.lines.size()));
+        Pump(100);
+        const QStringList lines = rig.events.Lines();
+        EXPECT_TRUE(LinesMatch(lines, 0, QStringList{Connecting, Awaiting} + c.lines));
+        EXPECT_EQ(lines.size(), 2 + c.lines.size()) << lines.join(" | ").toStdString();
+        EXPECT_TRUE(rig.events.Scans().isEmpty());
+        EXPECT_FALSE(rig.Phones().join(',').contains("early-phone"));
+        EXPECT_FALSE(rig.Phones().join(',').contains("late-phone"));
+        if (c.minGapMs >= 0) {
+            ASSERT_GE(rig.relay.ConnectionCount(), 2);
+            EXPECT_GE(rig.relay.AcceptTimes()[1] - rig.relay.AcceptTimes()[0], std::chrono::milliseconds(c.minGapMs));
+        } else {
+            EXPECT_TRUE(rig.client->IsConnected());
+            EXPECT_EQ(rig.relay.ConnectionCount(), 1);
+        }
+    }
+}
+
+TEST(RelayLink, BinaryRegisteredConfirmsLikeText)
+{
+    Rig rig;
+    rig.Start();
+    ASSERT_TRUE(rig.WaitLine(Awaiting));
+    rig.relay.SendBinary(RelayDouble::Registered(R"([{"id":"b1","name":"Bee"}])"));
+    ASSERT_TRUE(rig.WaitLine("conn true"));
+    EXPECT_EQ(rig.events.Lines(), QStringList({Connecting, Awaiting, Connected, "conn true"}));
+    EXPECT_EQ(rig.Phones(), QStringList({"b1/Bee"}));
+}
+
+TEST(RelayLink, TwoRefusalsThenSuccessThenDropReconnectsAfterTheUsualPause)
+{
+    // A reconnection pause well above the refusal wait shows that refusals are not followed by it.
+    Rig rig(/*reconnectMs=*/1000, /*refusalMs=*/300);
+    const RegisterScript refuse{{RelayDouble::Duplicate()}};
+    rig.relay.SetRegisterScripts({refuse, refuse, {{RelayDouble::Registered()}}});
+    rig.Start();
+    ASSERT_TRUE(rig.WaitLine("conn true"));
+    const QStringList refusedCycle = {Connecting, Awaiting, Refused, Fatal, "conn false"};
+    EXPECT_TRUE(LinesMatch(rig.events.Lines(), 0, refusedCycle + refusedCycle + QStringList{Connecting, Awaiting, Connected, "conn true"}));
+    const auto times = rig.relay.AcceptTimes();
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 300ms);
+        EXPECT_LT(times[i] - times[i - 1], 1000ms);
+    }
+    rig.relay.Drop();
+    ASSERT_TRUE(rig.WaitLine(Reconnecting));
+    EXPECT_TRUE(LinesMatch(rig.events.Lines(), 14, {"conn false", Reconnecting}));
+    EXPECT_EQ(rig.events.Count(Fatal), 2);
+}
+
+TEST(RelayLink, RegisteredPhoneListReplacesOursOnlyWhenItIsAList)
+{
+    struct PhonesCase {
+        QByteArray phones;  // null: no `phones` member
+        QStringList expected;
+    };
+    const QStringList kept = {"a/Alpha"};
+    const QList<PhonesCase> cases = {
+        {QByteArray(), kept},
+        {"null", kept},
+        {"5", kept},
+        {"[1]", kept},
+        {R"([{"id":5}])", kept},
+        {"[]", {}},
+        {R"([{"id":"b","name":""},null,{"id":""},{"id":"c","name":"Склад"},{"id":"d","name":null}])",
+         {"b/", "c/Склад", "d/"}},
+    };
+    for (const PhonesCase& c : cases) {
+        SCOPED_TRACE(c.phones.isNull() ? "no phones" : c.phones.constData());
+        Rig rig;
+        rig.relay.SetRegisterScripts({{{RelayDouble::Registered(R"([{"id":"a","name":"Alpha"}])")}},
+                                      {{RelayDouble::Registered(c.phones)}}});
+        rig.Start();
+        ASSERT_TRUE(rig.WaitLine("conn true"));
+        EXPECT_EQ(rig.Phones(), kept);
+        rig.relay.Drop();
+        ASSERT_TRUE(rig.WaitLine("conn true", 2));
+        EXPECT_EQ(rig.Phones(), c.expected);
+        // Each cycle registers with the phones known at that moment.
+        EXPECT_EQ(rig.relay.TextsOf(0).value(0), rig.RegisterBytes("[]"));
+        EXPECT_EQ(rig.relay.TextsOf(1).value(0), rig.RegisterBytes(R"([{"id":"a","name":"Alpha"}])"));
+    }
+}
+
+TEST(RelayLink, ReceivedMessagesAreDispatchedOneByOne)
+{
+    Rig rig;
+    rig.StartConnected(R"([{"id":"a","name":""}])");
+    const QByteArray pad(70000 - RelayDouble::Scan("").size(), 'x');
+    const QByteArray big = RelayDouble::Scan(QString::fromLatin1(pad));
+    const QByteArray exact = RelayDouble::Scan(QString(65536 - RelayDouble::Scan("").size(), 'p'));
+    ASSERT_EQ(big.size(), 70000);
+    ASSERT_EQ(exact.size(), 65536);
+
+    rig.relay.SendText(RelayDouble::Scan("abc"));
+    rig.relay.SendText(R"({"type":"scan","text":null})");
+    rig.relay.SendText(R"({"type":"scan","text":""})");
+    for (const char* ignored : {R"({"type":"scan"})", R"({"type":"scan","text":5})", R"({"type":null,"text":"x"})",
+                                R"({"text":"x"})", R"({"type":"SCAN","text":"x"})", "not json", "[1]", "null", "",
+                                R"({"type":"pong"})", R"({"type":"error","error":"duplicate machine"})",
+                                R"({"type":"registered","phones":[]})", R"({"type":"scan","text":"x"} trailing)"})
+        rig.relay.SendText(ignored);
+    rig.relay.SendBinary(RelayDouble::Scan("bin"));
+    rig.relay.SendText(big);     // two pieces, neither parses
+    rig.relay.SendBinary(big);
+    rig.relay.SendText(exact);   // exactly one piece
+    rig.relay.SendFragmented(RelayDouble::Scan("fragments"), 10);  // each frame by itself
+    rig.relay.SendText(RelayDouble::Scan("Код №1 😀 \"q\""));
+    rig.relay.SendText(RelayDouble::Scan("end"));
+    ASSERT_TRUE(WaitUntil([&] { return rig.events.Scans().contains("end"); }, 3000));
+
+    const QStringList scans = rig.events.Scans();
+    ASSERT_EQ(scans.size(), 7) << scans.join(" | ").left(300).toStdString();
+    EXPECT_EQ(scans[0], "abc");
+    EXPECT_EQ(scans[1], "");
+    EXPECT_EQ(scans[2], "");
+    EXPECT_EQ(scans[3], "bin");
+    EXPECT_EQ(scans[4], QString(exact.size() - RelayDouble::Scan("").size(), 'p'));
+    EXPECT_EQ(scans[5], "Код №1 😀 \"q\"");
+    EXPECT_EQ(scans[6], "end");
+    // The link stayed up and the second "registered" changed nothing.
+    EXPECT_TRUE(rig.client->IsConnected());
+    EXPECT_EQ(rig.events.Count("conn true"), 1);
+    EXPECT_EQ(rig.events.Count("conn false"), 0);
+    EXPECT_EQ(rig.relay.ConnectionCount(), 1);
+    EXPECT_EQ(rig.Phones(), QStringList({"a/"}));
+}
+
+TEST(RelayLink, PhoneAnnouncementsAndOperationsGoOutByteForByte)
+{
+    Rig rig;
+    rig.StartConnected(R"([{"id":"a","name":"Alpha"}])");
+    ASSERT_EQ(rig.Phones(), QStringList({"a/Alpha"}));
+
+    rig.session->RenamePhone("a", "  Склад\t");
+    rig.session->RemovePhone("r1");
+    ASSERT_TRUE(rig.WaitFrames(0, 3));
+    rig.relay.SendText(RelayDouble::Phone("p1"));
+    rig.relay.SendText(R"({"type":"phone","phoneId":null})");
+    rig.relay.SendText(R"({"type":"phone"})");
+    rig.relay.SendText(R"({"type":"phone","phoneId":7})");
+    rig.relay.SendText(RelayDouble::Phone("R1", "phone-request"));  // removed, in other letter case
+    rig.relay.SendText(RelayDouble::Phone("a", "phone-request"));   // listed already
+    rig.relay.SendText(RelayDouble::Phone("n1", "phone-request"));  // new
+    rig.relay.SendText(R"({"type":"phone-request","phoneId":null})");
+    ASSERT_TRUE(rig.WaitFrames(0, 6));
+    Pump(100);
+
+    EXPECT_EQ(rig.relay.TextsOf(0), QList<QByteArray>({
+                                        rig.RegisterBytes("[]"),
+                                        R"({"type":"renamePhone","phoneId":"a","name":"\u0421\u043A\u043B\u0430\u0434"})",
+                                        R"({"type":"removePhone","phoneId":"r1"})",
+                                        R"({"type":"addPhone","phoneId":"a","name":"\u0421\u043A\u043B\u0430\u0434"})",
+                                        R"({"type":"addPhone","phoneId":"n1","name":"n1"})",
+                                        R"({"type":"addPhone","phoneId":"phone-unknown","name":"phone-unknown"})",
+                                    }));
+    EXPECT_EQ(rig.Phones(), QStringList({"a/Склад", "p1/", "phone-unknown/", "n1/"}));
+}
+
+TEST(RelayLink, OperationsWithoutAConnectionAreDropped)
+{
+    Rig rig(/*reconnectMs=*/300);
+    rig.relay.SetRegisterScripts({{{RelayDouble::Registered()}}});
+    rig.client = std::make_unique<RelayClient>(rig.session.get(), rig.relay.Url());
+    rig.events.Attach(*rig.client);
+    rig.session->RenamePhone("x", "y");  // not started yet
+    rig.session->RemovePhone("z");
+    rig.client->StartAsync();
+    ASSERT_TRUE(rig.WaitLine("conn true"));
+    rig.relay.Drop();
+    ASSERT_TRUE(rig.WaitLine(Reconnecting));
+    rig.session->RenamePhone("x", "y");  // between cycles
+    rig.session->RemovePhone("z");
+    ASSERT_TRUE(rig.WaitLine("conn true", 2));
+    Pump(100);
+    EXPECT_EQ(rig.relay.TextsOf(0), QList<QByteArray>({rig.RegisterBytes("[]")}));
+    EXPECT_EQ(rig.relay.TextsOf(1), QList<QByteArray>({rig.RegisterBytes("[]")}));
+}
+
+TEST(RelayLink, PingsFollowTheConfirmationAtTheHeartbeatInterval)
+{
+    Rig rig(150, 300, /*heartbeatMs=*/100);
+    rig.StartConnected();
+    const auto confirmed = rig.events.TimeOf("conn true");
+    ASSERT_TRUE(rig.WaitFrames(0, 5, 2000));  // the register message and four pings
+    Pump(20);
+    QList<Clock::time_point> pings;
+    for (const RelayFrame& f : rig.relay.Frames()) {
+        if (f.kind != RelayFrame::Kind::Text || f.payload.startsWith(R"({"type":"register")"))
+            continue;
+        EXPECT_EQ(f.payload, QByteArray(R"({"type":"ping"})"));
+        EXPECT_EQ(f.payload.size(), 15);
+        pings.append(f.at);
+    }
+    ASSERT_GE(pings.size(), 4);
+    EXPECT_GE(pings[0] - confirmed, 90ms);
+    for (qsizetype i = 1; i < pings.size(); ++i) {
+        EXPECT_GE(pings[i] - pings[i - 1], 90ms);
+        EXPECT_LT(pings[i] - pings[i - 1], 400ms);
+    }
+    EXPECT_TRUE(rig.client->IsConnected());
+}
+
+TEST(RelayLink, InvalidUtf8TextFrameMakesTheLibraryCloseAndTheLinkReconnects)
+{
+    Rig rig;
+    rig.StartConnected();
+    rig.relay.SendText("{\"type\":\"scan\",\"text\":\"\xff\"}");
+    ASSERT_TRUE(rig.WaitLine("conn true", 2));
+    EXPECT_TRUE(LinesMatch(rig.events.Lines(), 4, {"conn false", Reconnecting, Connecting, Awaiting, Connected, "conn true"}));
+    EXPECT_TRUE(rig.events.Scans().isEmpty());
+}
+
+TEST(RelayLink, DisposalWhileConnectedSendsByeAndStartsNothingMore)
+{
+    Rig rig;
+    rig.StartConnected();
+    rig.client->StartAsync();  // a second start does nothing
+    rig.client->DisposeAsync();
+    ASSERT_TRUE(rig.client->WaitForStopped(2000));
+    ASSERT_TRUE(WaitUntil([&] { return !rig.relay.HasOpenConnection(); }, 2000));
+    rig.client->StartAsync();  // nor does a start after disposal
+    Pump(400);
+    const QList<RelayFrame> frames = rig.relay.Frames();
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().kind, RelayFrame::Kind::Close);
+    EXPECT_EQ(frames.last().closeCode, 1000);
+    EXPECT_EQ(frames.last().payload, QByteArray("bye"));
+    EXPECT_EQ(rig.events.Lines(), QStringList({Connecting, Awaiting, Connected, "conn true", "conn false"}));
+    EXPECT_FALSE(rig.client->IsConnected());
+    EXPECT_EQ(rig.relay.ConnectionCount(), 1);
+}
+
+TEST(RelayLink, DisposalEndsEveryStageOfTheCycle)
+{
+    {
+        SCOPED_TRACE("while the WebSocket handshake is pending");
+        Rig rig;
+        QTcpServer mute;  // accepts and never answers the upgrade request
+        ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+        rig.Start(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(mute.serverPort())));
+        ASSERT_TRUE(WaitUntil([&] { return mute.hasPendingConnections(); }, 2000));
+        rig.client->DisposeAsync();
+        ASSERT_TRUE(rig.client->WaitForStopped(2000));
+        EXPECT_EQ(rig.events.Lines(), QStringList({Connecting, "conn false"}));
+    }
+    {
+        SCOPED_TRACE("while the registration is awaited");
+        Rig rig;
+        rig.Start();
+        ASSERT_TRUE(rig.WaitLine(Awaiting));
+        rig.client->DisposeAsync();
+        ASSERT_TRUE(rig.client->WaitForStopped(2000));
+        ASSERT_TRUE(WaitUntil([&] { return !rig.relay.Frames().isEmpty() && rig.relay.Frames().last().kind == RelayFrame::Kind::Close; }, 2000));
+        EXPECT_EQ(rig.relay.Frames().last().payload, QByteArray("bye"));
+        EXPECT_EQ(rig.events.Lines(), QStringList({Connecting, Awaiting, "conn false"}));
+    }
+    {
+        SCOPED_TRACE("during the refusal wait");
+        Rig rig(150, /*refusalMs=*/5000);
+        rig.relay.SetRegisterScripts({{{RelayDouble::Duplicate()}}});
+        rig.Start();
+        ASSERT_TRUE(rig.WaitLine(Fatal));
+        rig.client->DisposeAsync();
+        ASSERT_TRUE(rig.client->WaitForStopped(1000));
+        EXPECT_EQ(rig.events.Lines(), QStringList({Connecting, Awaiting, Refused, Fatal, "conn false"}));
+        EXPECT_EQ(rig.relay.ConnectionCount(), 1);
+    }
+    {
+        SCOPED_TRACE("while waiting to reconnect");
+        Rig rig(/*reconnectMs=*/5000);
+        rig.Start(DeadEndpoint());
+        ASSERT_TRUE(rig.WaitLine(Reconnecting));
+        rig.client->DisposeAsync();
+        ASSERT_TRUE(rig.client->WaitForStopped(1000));
+        EXPECT_TRUE(LinesMatch(rig.events.Lines(), 0, {Connecting, LostAny, "conn false", Reconnecting}));
+        EXPECT_EQ(rig.events.Lines().size(), 4);
+    }
+}
+
+TEST(RelayDoubleProgram, IsScriptedThroughItsInputAndReportsFrames)
+{
+    Rig rig;
+    QProcess relay;
+    QByteArray out;
+    relay.start(QStringLiteral(RELAY_DOUBLE_PROGRAM), {"0"});
+    const auto saw = [&](const QByteArray& text, int timeoutMs = 3000) {
+        return WaitUntil([&] {
+            out += relay.readAllStandardOutput();
+            return out.contains(text);
+        }, timeoutMs);
+    };
+    ASSERT_TRUE(saw("listening ")) << out.toStdString();
+    const qsizetype at = out.indexOf("listening ") + 10;
+    const int port = out.mid(at, out.indexOf('\n', at) - at).toInt();
+    relay.write("mode registered [{\"id\":\"z\",\"name\":\"Zed\"}]\n");
+    ASSERT_TRUE(saw("ok\n"));
+
+    rig.Start(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+    ASSERT_TRUE(rig.WaitLine("conn true"));
+    EXPECT_EQ(rig.Phones(), QStringList({"z/Zed"}));
+    EXPECT_TRUE(saw("frame 0 text " + rig.RegisterBytes("[]") + "\n"));
+
+    relay.write("scan hello world\nburst 3 c\nphone-request q\n");
+    ASSERT_TRUE(saw(R"(frame 0 text {"type":"addPhone","phoneId":"q","name":"q"})"));
+    EXPECT_EQ(rig.events.Scans(), QStringList({"hello world", "c1", "c2", "c3"}));
+
+    relay.write("mode duplicate-close\ndrop\n");
+    ASSERT_TRUE(rig.WaitLine(Fatal));
+    EXPECT_TRUE(saw("connected 1\n"));
+
+    relay.write("quit\n");
+    ASSERT_TRUE(relay.waitForFinished(3000));
+    EXPECT_EQ(relay.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(relay.exitCode(), 0);
+}
