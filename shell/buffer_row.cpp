@@ -17,6 +17,7 @@ BufferRow::BufferRow(BufferEntryPtr entry, QWidget* parent)
     setProperty("class", QStringLiteral("phoneRow"));
     _time->setProperty("class", QStringLiteral("devId"));
     _time->setFixedWidth(66);
+    _time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     _code->setProperty("class", QStringLiteral("devName"));
     _code->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _copy->setProperty("class", QStringLiteral("btnAction"));

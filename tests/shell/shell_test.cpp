@@ -396,6 +396,9 @@ TEST(ItemLists, LongCodeIsCutAndTheRowKeepsItsColumns)
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->CodeText()->DisplayedText().endsWith(QChar(0x2026)));
     EXPECT_EQ(row->TimeText()->width(), 66);
+    // Three columns side by side: time, code, button.
+    EXPECT_EQ(row->CodeText()->x(), row->TimeText()->x() + 66);
+    EXPECT_EQ(row->CodeText()->x() + row->CodeText()->width(), row->CopyButton()->x());
     EXPECT_EQ(row->CopyButton()->width(), row->CopyButton()->sizeHint().width());
     // The row fits its list: nothing widened it beyond the viewport.
     EXPECT_LE(row->width(), w.BufferList->width());
