@@ -13,6 +13,7 @@ TEST_PACKAGES=(
   xvfb xauth xterm x11-xkb-utils xdotool trayer
   libzbar-dev zbar-tools imagemagick
   g++-mingw-w64-x86-64 wine wine64
+  locales
 )
 
 install_missing() {

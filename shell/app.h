@@ -1,15 +1,61 @@
 #pragma once
 
+#include <QApplication>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QWidget>
+
+#include <memory>
 
 namespace Mirovant {
 
-// The application class. For now it carries the program's log writer.
-class App
+// The application object: look, command line and the one top-level window; also the program's
+// log writer.
+class App : public QApplication
 {
+    Q_OBJECT
 public:
+    // What the command line asks for.
+    struct StartFlags {
+        bool Design = false;
+        bool Tray = false;
+    };
+
+    // commandLine: the process's whole command line (program path first), copied before
+    // QApplication took its own options out of argv.
+    App(int& argc, char** argv, QStringList commandLine);
+    ~App() override;
+
+    // Theme, font and the application-wide styles.
+    void Initialize();
+    // Reads the command line and creates the main window; the caller shows it and runs the loop.
+    void OnFrameworkInitializationCompleted();
+
+    // The window that start-up created; null before, or when start-up failed.
+    QWidget* MainWindow() const { return _mainWindow.get(); }
+
+    static StartFlags ScanCommandLine(const QStringList& args);
+    // "--" followed by exactly the letters given (lower case), each in either ASCII case.
+    static bool IsFlag(QStringView arg, QStringView letters);
+
+    // A style sheet compiled into the program (":/styles/<name>").
+    static QString StyleSheet(const QString& name);
+
     static void Log(const QString& message);
     static QString LogPath();
+
+    // Set by the command-line scan when "--tray" is present; read by the main window.
+    static bool StartInTray;
+
+protected:
+    // The window of the chosen start; the layout designer is not part of the program yet, so a
+    // designer start opens the main window as well.
+    virtual std::unique_ptr<QWidget> CreateMainWindow(bool design);
+
+private:
+    QStringList _commandLine;
+    std::unique_ptr<QWidget> _mainWindow;
 };
 
 }  // namespace Mirovant

@@ -1,5 +1,9 @@
-// Entry point. The desktop start-up is still to come; for now the program starts and exits.
-int main()
+#include "platform/process.h"
+#include "shell/program.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    // Before any UI code: the main thread's COM apartment (Windows).
+    Mirovant::Platform::InitializeUiThreadApartment();
+    return Mirovant::Program::Main(argc, argv);
 }
