@@ -35,5 +35,3 @@ private:
 };
 
 }  // namespace Mirovant
-
-Q_DECLARE_METATYPE(Mirovant::Core::PhoneEntryPtr)
