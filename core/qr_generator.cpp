@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -30,10 +32,17 @@ QImage QrGenerator::MakeQr(const QString& text, int side)
     const int modules = qr.getSize();
     const int scale = std::max(side / modules, 1);
     QImage image = QrIcon::NewBitmap(modules * scale);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            row[x] = qr.getModule(x / scale, y / scale) ? Dark : Light;
+    if (image.isNull())
+        throw std::bad_alloc();  // a side too large for a bitmap
+    // Pixel (x, y) shows module (x / scale, y / scale): each module row is painted once and
+    // copied to the scale pixel rows that show it.
+    const qsizetype rowBytes = static_cast<qsizetype>(image.width()) * sizeof(QRgb);
+    for (int my = 0; my < modules; ++my) {
+        auto* first = reinterpret_cast<QRgb*>(image.scanLine(my * scale));
+        for (int mx = 0; mx < modules; ++mx)
+            std::fill_n(first + mx * scale, scale, qr.getModule(mx, my) ? Dark : Light);
+        for (int k = 1; k < scale; ++k)
+            std::memcpy(image.scanLine(my * scale + k), first, rowBytes);
     }
     return image;
 }
