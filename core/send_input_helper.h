@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/keyboard.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+
+namespace Mirovant::Core {
+
+// Types a received code into whichever window has the keyboard focus, as a keyboard-wedge
+// scanner does: one Unicode key per UTF-16 unit, then a carriage return. With the next-order
+// mode on, the keys of "goNext" and Enter follow a set delay after each code.
+class SendInputHelper
+{
+public:
+    // The next-order delay in milliseconds, 0 while the mode is off. Written by the shell.
+    static std::atomic<int> AutoNextDelayMs;
+    // Next-order runs scheduled since the start; only logged.
+    static std::atomic<int> AutoNextCount;
+
+    // Types the text, pausing pauseMs after every unit, then the carriage return. Returns the
+    // events the system accepted (2 per key), or 0 after a failure. Blocks until the last key.
+    static int TypeText(const QString& text, int pauseMs);
+
+    // One UTF-16 unit as a Unicode key down and up; the events the system accepted.
+    static std::uint32_t SendKey(char16_t unit);
+    // One virtual key down and up at its scan code.
+    static void PressVk(std::uint16_t vk);
+    // The virtual key of a letter, digit, line break or space; 0 for anything else.
+    static std::uint16_t CharToVk(char16_t c);
+    // Each unit as its virtual key (or a Unicode key when it has none), then Enter.
+    static void TypeCommand(const QString& text);
+    // The window's title, cut to 255 units; "(none)" for the null handle.
+    static QString WindowTitle(Platform::WindowHandle window);
+    // Starts the next-order run on its own thread and returns at once.
+    static void RunAutoNextAsync();
+
+    // Tests hand in a recording fake; null goes back to the system keyboard.
+    static void SetKeyboard(Platform::Keyboard* keyboard);
+};
+
+}  // namespace Mirovant::Core

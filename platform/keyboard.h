@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Keyboard injection and the foreground window, in the shape of the Windows user32 calls that the
+// keyboard output relies on. Plain C++ so that every backend builds without Qt.
+namespace Mirovant::Platform {
+
+// The INPUT record of 64-bit Windows, laid out by hand so that every backend and every test sees
+// the same 40 bytes. The union is as large as its mouse part.
+struct MOUSEINPUT
+{
+    std::int32_t dx;
+    std::int32_t dy;
+    std::uint32_t mouseData;
+    std::uint32_t dwFlags;
+    std::uint32_t time;
+    std::uint64_t dwExtraInfo;
+};
+
+struct KEYBDINPUT
+{
+    std::uint16_t wVk;
+    std::uint16_t wScan;
+    std::uint32_t dwFlags;
+    std::uint32_t time;
+    std::uint64_t dwExtraInfo;
+};
+
+struct HARDWAREINPUT
+{
+    std::uint32_t uMsg;
+    std::uint16_t wParamL;
+    std::uint16_t wParamH;
+};
+
+union InputUnion
+{
+    MOUSEINPUT mi;
+    KEYBDINPUT ki;
+    HARDWAREINPUT hi;
+};
+
+struct INPUT
+{
+    std::uint32_t type;
+    InputUnion u;
+};
+
+static_assert(sizeof(MOUSEINPUT) == 32);
+static_assert(sizeof(InputUnion) == 32);
+static_assert(sizeof(INPUT) == 40);
+static_assert(offsetof(INPUT, type) == 0);
+static_assert(offsetof(INPUT, u) == 8);
+static_assert(offsetof(INPUT, u) + offsetof(KEYBDINPUT, wVk) == 8);
+static_assert(offsetof(INPUT, u) + offsetof(KEYBDINPUT, wScan) == 10);
+static_assert(offsetof(INPUT, u) + offsetof(KEYBDINPUT, dwFlags) == 12);
+static_assert(offsetof(INPUT, u) + offsetof(KEYBDINPUT, time) == 16);
+static_assert(offsetof(INPUT, u) + offsetof(KEYBDINPUT, dwExtraInfo) == 24);
+
+// Values of the Windows headers, under names that do not collide with their macros.
+inline constexpr std::uint32_t InputKeyboard = 1;       // INPUT_KEYBOARD
+inline constexpr std::uint32_t KeyEventKeyUp = 2;       // KEYEVENTF_KEYUP
+inline constexpr std::uint32_t KeyEventUnicode = 4;     // KEYEVENTF_UNICODE
+inline constexpr std::uint32_t MapVkToScanCode = 0;     // MAPVK_VK_TO_VSC
+inline constexpr std::uint32_t ErrorAccessDenied = 5;   // what blocked input leaves behind
+inline constexpr std::uint32_t ErrorInvalidParameter = 87;
+
+// A window as the number Windows hands out (HWND); 0 is the null handle.
+using WindowHandle = std::uintptr_t;
+
+// The user32 calls behind the keyboard output. Tests put a recording fake in its place.
+class Keyboard
+{
+public:
+    virtual ~Keyboard() = default;
+
+    // Inserts the records into the input stream in order; returns how many it inserted.
+    virtual std::uint32_t SendInput(std::uint32_t count, const INPUT* inputs, int size) = 0;
+    // ANSI form; map type 0 turns a virtual-key code into its scan code (0 when there is none).
+    virtual std::uint32_t MapVirtualKeyA(std::uint32_t code, std::uint32_t mapType) = 0;
+    // The window that receives the keys, or 0.
+    virtual WindowHandle GetForegroundWindow() = 0;
+    // Copies at most maxCount - 1 units of the title and a terminating zero; returns the units
+    // copied, 0 when the call fails or the window has no title.
+    virtual int GetWindowTextW(WindowHandle window, char16_t* buffer, int maxCount) = 0;
+    // The calling thread's last-error value.
+    virtual std::uint32_t GetLastError() = 0;
+    virtual void SetLastError(std::uint32_t error) = 0;
+};
+
+// The system's keyboard: user32 on Windows, the X server through XTest on Linux. Lives for the
+// whole process and may be used from any thread.
+Keyboard& SystemKeyboard();
+
+}  // namespace Mirovant::Platform

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/keyboard.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Mirovant::Tests {
+
+// A keyboard that records every SendInput call instead of typing, with scripted answers: a
+// foreground window and titles, blocked input, a call that throws. Safe to use from several
+// threads; the last-error value is per thread, as on Windows.
+class RecordingKeyboard final : public Platform::Keyboard
+{
+public:
+    struct Call
+    {
+        std::vector<Platform::INPUT> records;
+        int size = 0;
+        std::thread::id thread;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    // Scripted behaviour.
+    std::atomic<bool> blocked{false};                   // SendInput inserts nothing, last error 5
+    std::atomic<bool> throwOnSend{false};               // SendInput throws std::runtime_error
+    std::atomic<Platform::WindowHandle> foreground{0};  // what GetForegroundWindow answers
+    std::map<Platform::WindowHandle, std::u16string> titles;  // set before the code under test runs
+
+    std::uint32_t SendInput(std::uint32_t count, const Platform::INPUT* inputs, int size) override
+    {
+        if (throwOnSend)
+            throw std::runtime_error("injected failure");
+        {
+            std::lock_guard lock(_mutex);
+            _calls.push_back(Call{std::vector<Platform::INPUT>(inputs, inputs + count), size,
+                                  std::this_thread::get_id(), std::chrono::steady_clock::now()});
+        }
+        if (blocked) {
+            t_lastError = Platform::ErrorAccessDenied;
+            return 0;
+        }
+        return count;
+    }
+
+    // A recognisable scan code per virtual key, so tests can see where it went.
+    std::uint32_t MapVirtualKeyA(std::uint32_t code, std::uint32_t mapType) override
+    {
+        return mapType == Platform::MapVkToScanCode ? 0x100 + code : 0;
+    }
+
+    Platform::WindowHandle GetForegroundWindow() override { return foreground; }
+
+    int GetWindowTextW(Platform::WindowHandle window, char16_t* buffer, int maxCount) override
+    {
+        if (maxCount <= 0)
+            return 0;
+        const auto it = titles.find(window);
+        const std::u16string title = it == titles.end() ? std::u16string() : it->second;
+        const int n = std::min<int>(static_cast<int>(title.size()), maxCount - 1);
+        std::memcpy(buffer, title.data(), n * sizeof(char16_t));
+        buffer[n] = 0;
+        return n;
+    }
+
+    std::uint32_t GetLastError() override { return t_lastError; }
+    void SetLastError(std::uint32_t error) override { t_lastError = error; }
+
+    std::vector<Call> Calls() const
+    {
+        std::lock_guard lock(_mutex);
+        return _calls;
+    }
+
+    void Clear()
+    {
+        std::lock_guard lock(_mutex);
+        _calls.clear();
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<Call> _calls;
+    static inline thread_local std::uint32_t t_lastError = 0;
+};
+
+}  // namespace Mirovant::Tests

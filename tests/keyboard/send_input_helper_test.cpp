@@ -1,0 +1,274 @@
+#include "core/intervals.h"
+#include "core/send_input_helper.h"
+#include "log_tail.h"
+#include "tests/fakes/recording_keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using Mirovant::Core::SendInputHelper;
+using Mirovant::Tests::LogTail;
+using Mirovant::Tests::RecordingKeyboard;
+using namespace std::chrono_literals;
+namespace Platform = Mirovant::Platform;
+
+namespace {
+
+// One fake for the whole process: a next-order thread may outlive the test that started it.
+RecordingKeyboard& Fake()
+{
+    static auto* fake = new RecordingKeyboard;
+    return *fake;
+}
+
+class SendInputHelperTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Fake().Clear();
+        Fake().blocked = false;
+        Fake().throwOnSend = false;
+        Fake().foreground = 0;
+        SendInputHelper::AutoNextDelayMs = 0;
+        SendInputHelper::SetKeyboard(&Fake());
+    }
+    void TearDown() override { SendInputHelper::SetKeyboard(nullptr); }
+};
+
+// The Unicode units that the calls carried, with each call checked for its down/up pair.
+std::u16string UnicodeUnits(const std::vector<RecordingKeyboard::Call>& calls)
+{
+    std::u16string units;
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.size, 40);
+        EXPECT_EQ(call.records.size(), 2u);
+        if (call.records.size() != 2)
+            continue;
+        const auto& down = call.records[0];
+        const auto& up = call.records[1];
+        EXPECT_EQ(down.type, 1u);
+        EXPECT_EQ(down.u.ki.wVk, 0);
+        EXPECT_EQ(down.u.ki.dwFlags, 4u);
+        EXPECT_EQ(up.u.ki.dwFlags, 6u);
+        EXPECT_EQ(down.u.ki.wScan, up.u.ki.wScan);
+        EXPECT_EQ(down.u.ki.time, 0u);
+        EXPECT_EQ(down.u.ki.dwExtraInfo, 0u);
+        units.push_back(down.u.ki.wScan);
+    }
+    return units;
+}
+
+// Virtual keys of the calls, each checked for its down/up pair and the mapped scan code.
+std::vector<int> VirtualKeys(const std::vector<RecordingKeyboard::Call>& calls)
+{
+    std::vector<int> keys;
+    for (const auto& call : calls) {
+        if (call.records.size() != 2)
+            continue;
+        const auto& down = call.records[0].u.ki;
+        const auto& up = call.records[1].u.ki;
+        EXPECT_EQ(call.size, 40);
+        EXPECT_EQ(down.dwFlags, 0u);
+        EXPECT_EQ(up.dwFlags, 2u);
+        EXPECT_EQ(down.wVk, up.wVk);
+        EXPECT_EQ(down.wScan, 0x100 + down.wVk);  // what MapVirtualKeyA(vk, 0) gave
+        EXPECT_EQ(up.wScan, down.wScan);
+        keys.push_back(down.wVk);
+    }
+    return keys;
+}
+
+TEST_F(SendInputHelperTest, TypesEveryUnitThenCarriageReturnAndLogsThreeLines)
+{
+    struct Case
+    {
+        QString text;
+        int lenUnits;
+        const char* result;
+    };
+    const Case cases[] = {
+        {QString(), 0, "TypeText: SendInput returned 2/1 lastErr=0"},
+        {QStringLiteral("AB12"), 4, "TypeText: SendInput returned 10/5 lastErr=0"},
+        // Beyond the BMP: two units, each its own key; a line feed goes out untranslated.
+        {QString::fromUtf8("a\xF0\x9F\x98\x80\nя"), 5, "TypeText: SendInput returned 12/6 lastErr=0"},
+    };
+    Fake().foreground = 4242;
+    Fake().titles[4242] = u"Заказ \"7\"";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        Fake().Clear();
+        LogTail log;
+        const int total = SendInputHelper::TypeText(c.text, 0);
+        EXPECT_EQ(total, 2 * (c.lenUnits + 1));
+
+        const auto calls = Fake().Calls();
+        EXPECT_EQ(static_cast<int>(calls.size()), c.lenUnits + 1);
+        EXPECT_EQ(UnicodeUnits(calls), c.text.toStdU16String() + u"\r");
+
+        const QStringList expected = {
+            QStringLiteral("TypeText: input size=40, text len=%1").arg(c.lenUnits),
+            QString::fromUtf8("TypeText: foreground hwnd=4242 title=\"Заказ \"7\"\" (target=0 \"(none)\")"),
+            QString::fromLatin1(c.result),
+        };
+        EXPECT_EQ(log.Lines(), expected);
+    }
+}
+
+TEST_F(SendInputHelperTest, NoForegroundWindowStillTypes)
+{
+    LogTail log;
+    EXPECT_EQ(SendInputHelper::TypeText(QStringLiteral("12"), 0), 6);
+    EXPECT_EQ(Fake().Calls().size(), 3u);
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("TypeText: foreground")),
+              QStringList{QStringLiteral("TypeText: foreground hwnd=0 title=\"(none)\" (target=0 \"(none)\")")});
+}
+
+TEST_F(SendInputHelperTest, BlockedInputGivesZeroAndLastErrorButEveryKeyIsTried)
+{
+    Fake().blocked = true;
+    LogTail log;
+    EXPECT_EQ(SendInputHelper::TypeText(QStringLiteral("xyz"), 0), 0);
+    EXPECT_EQ(Fake().Calls().size(), 4u);
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("TypeText: SendInput")),
+              QStringList{QStringLiteral("TypeText: SendInput returned 0/4 lastErr=5")});
+}
+
+TEST_F(SendInputHelperTest, LastErrorIsClearedBeforeEachCall)
+{
+    // A failure of an earlier key must not show when the last key went through.
+    Fake().blocked = true;
+    SendInputHelper::SendKey(u'q');
+    Fake().blocked = false;
+    LogTail log;
+    SendInputHelper::TypeText(QStringLiteral("q"), 0);
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("TypeText: SendInput")),
+              QStringList{QStringLiteral("TypeText: SendInput returned 4/2 lastErr=0")});
+}
+
+TEST_F(SendInputHelperTest, FailureWhileTypingIsContained)
+{
+    Fake().throwOnSend = true;
+    LogTail log;
+    EXPECT_EQ(SendInputHelper::TypeText(QStringLiteral("abc"), 0), 0);
+    const QStringList lines = log.Lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("TypeText: input size=40, text len=3"));
+    EXPECT_EQ(lines[2], QStringLiteral("TypeText EXCEPTION: std::runtime_error: injected failure"));
+}
+
+TEST_F(SendInputHelperTest, TitleIsCutTo255Units)
+{
+    Fake().foreground = 7;
+    Fake().titles[7] = std::u16string(254, u'x') + u"ЙZ" + std::u16string(40, u'q');
+    EXPECT_EQ(SendInputHelper::WindowTitle(7), QString(254, QLatin1Char('x')) + QString::fromUtf8("Й"));
+    EXPECT_EQ(SendInputHelper::WindowTitle(8), QString());  // a window without title
+    EXPECT_EQ(SendInputHelper::WindowTitle(0), QStringLiteral("(none)"));
+    LogTail log;
+    SendInputHelper::TypeText(QString(), 0);
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("TypeText: foreground")).value(0),
+              QStringLiteral("TypeText: foreground hwnd=7 title=\"") + QString(254, QLatin1Char('x'))
+                  + QString::fromUtf8("Й\" (target=0 \"(none)\")"));
+}
+
+TEST_F(SendInputHelperTest, PausesAfterEveryUnit)
+{
+    SendInputHelper::TypeText(QStringLiteral("abc"), 25);
+    const auto calls = Fake().Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_GE(calls[i].at - calls[i - 1].at, 25ms) << "before key " << i;  // also before the CR
+}
+
+TEST_F(SendInputHelperTest, CharToVkTable)
+{
+    const std::pair<char16_t, int> cases[] = {
+        {u'a', 65}, {u'z', 90}, {u'A', 65}, {u'Z', 90}, {u'0', 48}, {u'9', 57}, {u'\n', 13}, {u'\r', 13},
+        {u' ', 32}, {u'@', 0},  {u'[', 0},  {u'`', 0},  {u'{', 0},  {u'/', 0},  {u':', 0},   {u'\t', 0},
+        {u'-', 0},  {u'é', 0},  {u'я', 0},  {u'\0', 0},
+    };
+    for (const auto& [c, vk] : cases)
+        EXPECT_EQ(SendInputHelper::CharToVk(c), vk) << "unit " << int(c);
+}
+
+TEST_F(SendInputHelperTest, CommandPressesVirtualKeysWithoutShiftThenEnter)
+{
+    SendInputHelper::TypeCommand(QStringLiteral("goNext"));
+    const auto calls = Fake().Calls();
+    EXPECT_EQ(VirtualKeys(calls), (std::vector<int>{'G', 'O', 'N', 'E', 'X', 'T', 13}));
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_GE(calls[i].at - calls[i - 1].at, std::chrono::milliseconds(Mirovant::Core::Intervals::NextOrderKeyPauseMs.load()));
+
+    // A unit without a virtual key goes out as a Unicode key.
+    Fake().Clear();
+    SendInputHelper::TypeCommand(QStringLiteral("-"));
+    const auto mixed = Fake().Calls();
+    ASSERT_EQ(mixed.size(), 2u);
+    EXPECT_EQ(UnicodeUnits({mixed[0]}), u"-");
+    EXPECT_EQ(VirtualKeys({mixed[1]}), std::vector<int>{13});
+}
+
+TEST_F(SendInputHelperTest, DelayZeroSchedulesNothing)
+{
+    const int before = SendInputHelper::AutoNextCount;
+    LogTail log;
+    SendInputHelper::TypeText(QStringLiteral("1"), 0);
+    EXPECT_EQ(SendInputHelper::AutoNextCount, before);
+    EXPECT_EQ(log.Lines().size(), 3);
+}
+
+TEST_F(SendInputHelperTest, EveryCodeSchedulesItsOwnRun)
+{
+    Fake().foreground = 99;
+    Fake().titles[99] = u"WMS";
+    const std::thread::id uiThread = std::this_thread::get_id();
+    LogTail log;
+
+    SendInputHelper::TypeText(QStringLiteral("z"), 0);  // typed while the mode is off ...
+    SendInputHelper::AutoNextDelayMs = 1000;            // ... so switching it on now schedules nothing for it
+    const int n = SendInputHelper::AutoNextCount;
+    const auto first = std::chrono::steady_clock::now();
+    SendInputHelper::TypeText(QStringLiteral("A1"), 0);
+    std::this_thread::sleep_for(300ms);
+    SendInputHelper::TypeText(QStringLiteral("B2"), 0);
+    SendInputHelper::AutoNextDelayMs = 0;  // switching off does not stop the waiting runs
+
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: schedule")),
+              (QStringList{QStringLiteral("autonext: schedule in 1000ms (count=%1)").arg(n + 1),
+                           QStringLiteral("autonext: schedule in 1000ms (count=%1)").arg(n + 2)}));
+    EXPECT_EQ(SendInputHelper::AutoNextCount, n + 2);
+
+    ASSERT_TRUE(LogTail::WaitFor([&] { return log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).size() >= 2; }, 3s));
+    std::this_thread::sleep_for(300ms);  // room for a third run that must not come
+
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: sending")),
+              QStringList(2, QStringLiteral("autonext: sending goNext keys, fg hwnd=99 title=\"WMS\"")));
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).size(), 2);
+
+    std::vector<RecordingKeyboard::Call> commandCalls;
+    for (const auto& call : Fake().Calls())
+        if (call.records[0].u.ki.dwFlags == 0)
+            commandCalls.push_back(call);
+    EXPECT_EQ(VirtualKeys(commandCalls), (std::vector<int>{'G', 'O', 'N', 'E', 'X', 'T', 13, 'G', 'O', 'N', 'E', 'X', 'T', 13}));
+    ASSERT_EQ(commandCalls.size(), 14u);
+    EXPECT_NE(commandCalls[0].thread, uiThread);
+    EXPECT_GE(commandCalls[0].at - first, 1000ms);
+    EXPECT_LT(commandCalls[0].at - first, 1500ms);
+    const auto apart = commandCalls[7].at - commandCalls[0].at;
+    EXPECT_GE(apart, 250ms);
+    EXPECT_LT(apart, 600ms);
+}
+
+TEST_F(SendInputHelperTest, FailureInRunIsContained)
+{
+    SendInputHelper::AutoNextDelayMs = 50;
+    LogTail log;
+    SendInputHelper::TypeText(QStringLiteral("x"), 0);
+    Fake().throwOnSend = true;  // the keys of the run fail, not the code's
+    ASSERT_TRUE(LogTail::WaitFor([&] { return !log.LinesStartingWith(QStringLiteral("autonext error")).isEmpty(); }, 2s));
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext error")), QStringList{QStringLiteral("autonext error: injected failure")});
+    EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).isEmpty());
+}
+
+}  // namespace
