@@ -14,35 +14,24 @@ namespace {
 
 constexpr DWORD WaitMs = 5000;  // for the window to come forward, and for the keys to arrive
 
-// A top-level window of this test that records every WM_CHAR it receives.
+// A top-level window of this test that records every WM_CHAR it receives. One for all tests: wine
+// without a window manager takes seconds to destroy a window, so it lives until the process ends.
 class KeyTarget
 {
 public:
-    explicit KeyTarget(const wchar_t* title)
+    // The window with the given title, in the foreground, with nothing received yet.
+    static KeyTarget& Foreground(const wchar_t* title)
     {
-        static const ATOM atom = [] {
-            WNDCLASSW windowClass{};
-            windowClass.lpfnWndProc = &KeyTarget::Procedure;
-            windowClass.hInstance = GetModuleHandleW(nullptr);
-            windowClass.lpszClassName = L"MirovantKeyTarget";
-            return RegisterClassW(&windowClass);
-        }();
-        CHECK(atom != 0);
-        _window = CreateWindowExW(0, L"MirovantKeyTarget", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 200,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-        CHECK(_window != nullptr);
-        SetWindowLongPtrW(_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        SetForegroundWindow(_window);
-        SetFocus(_window);
-        CHECK(PumpUntil([&] { return ::GetForegroundWindow() == _window && GetFocus() == _window; }));
+        static KeyTarget* target = new KeyTarget;
+        CHECK(target->_window != nullptr);
+        SetWindowTextW(target->_window, title);
+        SetForegroundWindow(target->_window);
+        SetFocus(target->_window);
+        CHECK(target->PumpUntil([&] { return ::GetForegroundWindow() == target->_window && GetFocus() == target->_window; }));
+        target->PumpUntil([] { return false; }, 50);  // keys still on their way from an earlier test
+        target->_received.clear();
+        return *target;
     }
-    ~KeyTarget()
-    {
-        DestroyWindow(_window);
-        PumpUntil([] { return false; }, 50);
-    }
-    KeyTarget(const KeyTarget&) = delete;
-    KeyTarget& operator=(const KeyTarget&) = delete;
 
     HWND Window() const { return _window; }
     const std::u16string& Received() const { return _received; }
@@ -71,6 +60,18 @@ public:
     bool WaitForText(std::size_t units) { return PumpUntil([&] { return _received.size() >= units; }); }
 
 private:
+    KeyTarget()
+    {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &KeyTarget::Procedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"MirovantKeyTarget";
+        RegisterClassW(&windowClass);
+        _window = CreateWindowExW(0, L"MirovantKeyTarget", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 200,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetWindowLongPtrW(_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
         if (message == WM_CHAR) {
@@ -140,7 +141,7 @@ constexpr CommandKey CommandKeys[] = {{'G', 0x22}, {'O', 0x18}, {'N', 0x31}, {'E
 
 TEST(KeyboardTypesEveryUnitIntoTheForegroundWindow)
 {
-    KeyTarget target(L"Mirovant key target");
+    KeyTarget& target = KeyTarget::Foreground(L"Mirovant key target");
     // Cyrillic letters, a GS separator, a character beyond the BMP (two surrogate units).
     const std::u16string code = u"\u041A\u0418\u0417-\u0401\u0436\u001D0104\U0001F600\u044F";
     CHECK_EQ(code.size(), 14u);
@@ -164,7 +165,7 @@ TEST(KeyboardScanCodesAreTheFixedTable)
 
 TEST(KeyboardNextOrderKeysArriveAsLetters)
 {
-    KeyTarget target(L"Mirovant next order");
+    KeyTarget& target = KeyTarget::Foreground(L"Mirovant next order");
     // The command's virtual keys without Shift, then Enter.
     for (const CommandKey& key : CommandKeys) {
         const Sent sent = PressVk(key.vk);
@@ -179,7 +180,7 @@ TEST(KeyboardNextOrderKeysArriveAsLetters)
 TEST(KeyboardNamesTheForegroundWindow)
 {
     const wchar_t* title = L"\u041E\u043A\u043D\u043E Mirovant";  // "Окно Mirovant"
-    KeyTarget target(title);
+    KeyTarget& target = KeyTarget::Foreground(title);
     Keyboard& keyboard = SystemKeyboard();
     const WindowHandle foreground = keyboard.GetForegroundWindow();
     CHECK(foreground == reinterpret_cast<WindowHandle>(target.Window()));
