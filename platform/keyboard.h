@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/status.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -64,8 +66,6 @@ inline constexpr std::uint32_t InputKeyboard = 1;       // INPUT_KEYBOARD
 inline constexpr std::uint32_t KeyEventKeyUp = 2;       // KEYEVENTF_KEYUP
 inline constexpr std::uint32_t KeyEventUnicode = 4;     // KEYEVENTF_UNICODE
 inline constexpr std::uint32_t MapVkToScanCode = 0;     // MAPVK_VK_TO_VSC
-inline constexpr std::uint32_t ErrorAccessDenied = 5;   // what blocked input leaves behind
-inline constexpr std::uint32_t ErrorInvalidParameter = 87;
 
 // A window as the number Windows hands out (HWND); 0 is the null handle.
 using WindowHandle = std::uintptr_t;
@@ -85,7 +85,8 @@ public:
     // Copies at most maxCount - 1 units of the title and a terminating zero; returns the units
     // copied, 0 when the call fails or the window has no title.
     virtual int GetWindowTextW(WindowHandle window, char16_t* buffer, int maxCount) = 0;
-    // The calling thread's last-error value.
+    // The calling thread's last-error value: a code of platform/status.h (ErrorAccessDenied after
+    // blocked input).
     virtual std::uint32_t GetLastError() = 0;
     virtual void SetLastError(std::uint32_t error) = 0;
 };

@@ -9,6 +9,15 @@
 
 using namespace Mirovant::Platform;
 
+// What the shell-start test starts: writes the file and exits.
+WIN_TEST_MODE(TouchMode, L"--touch")
+{
+    if (argc != 3)
+        return 2;
+    std::ofstream(argv[2]) << "started";
+    return 0;
+}
+
 TEST(FoldersAreTheWindowsOnes)
 {
     wchar_t exe[MAX_PATH];

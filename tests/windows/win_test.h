@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace WinTest {
@@ -32,6 +33,23 @@ struct Registrar {
     Registrar(const char* name, std::function<void()> body) { Cases().push_back({name, std::move(body)}); }
 };
 
+// A command-line mode of the test program ("--flag args..."), run instead of the tests: a program
+// for the shell to start, or a helper that the registry fixture asks for values.
+struct Mode {
+    const wchar_t* flag;
+    std::function<int(int argc, wchar_t** argv)> run;
+};
+
+inline std::vector<Mode>& Modes()
+{
+    static std::vector<Mode> modes;
+    return modes;
+}
+
+struct ModeRegistrar {
+    ModeRegistrar(const wchar_t* flag, std::function<int(int, wchar_t**)> run) { Modes().push_back({flag, std::move(run)}); }
+};
+
 inline void Fail(const char* file, int line, const std::string& what)
 {
     ++Failures();
@@ -47,6 +65,11 @@ inline void Fail(const char* file, int line, const std::string& what)
     static void name();                                                                   \
     static WinTest::Registrar WIN_TEST_CAT(registrar_, name)(#name, name);                \
     static void name()
+
+#define WIN_TEST_MODE(name, flag)                                                         \
+    static int name(int argc, wchar_t** argv);                                            \
+    static WinTest::ModeRegistrar WIN_TEST_CAT(mode_, name)(flag, name);                  \
+    static int name(int argc, wchar_t** argv)
 
 #define CHECK(cond)                                                                       \
     do {                                                                                  \
@@ -80,6 +103,7 @@ inline std::string Show(const std::wstring& s)
     }
     return out + "\"";
 }
+inline std::string Show(const std::u16string& s) { return Show(std::wstring(s.begin(), s.end())); }
 template <class T>
 std::string Show(const T& v)
 {

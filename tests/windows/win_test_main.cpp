@@ -3,14 +3,14 @@
 #include <windows.h>
 
 #include <cstring>
-#include <fstream>
 
-// "--touch <file>": write the file and exit (a program for the shell-start test to start).
+// Runs every test, or the one named as the only argument, or a mode ("--flag ...").
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc == 3 && std::wcscmp(argv[1], L"--touch") == 0) {
-        std::ofstream(argv[2]) << "started";
-        return 0;
+    if (argc >= 2) {
+        for (const auto& mode : WinTest::Modes())
+            if (std::wcscmp(argv[1], mode.flag) == 0)
+                return mode.run(argc, argv);
     }
     const wchar_t* only = argc == 2 ? argv[1] : nullptr;
     int passed = 0, failed = 0;
