@@ -223,7 +223,9 @@ QByteArray AppJsonContext::Write(const RegisterMessage& m)
     return w.bytes;
 }
 
-QByteArray AppJsonContext::Write(const AddPhoneMessage& m)
+// "addPhone" and "renamePhone" carry the same members.
+template <class PhoneNameMessage>
+QByteArray WritePhoneName(const PhoneNameMessage& m)
 {
     Writer w;
     w.Begin();
@@ -234,15 +236,14 @@ QByteArray AppJsonContext::Write(const AddPhoneMessage& m)
     return w.bytes;
 }
 
+QByteArray AppJsonContext::Write(const AddPhoneMessage& m)
+{
+    return WritePhoneName(m);
+}
+
 QByteArray AppJsonContext::Write(const RenamePhoneMessage& m)
 {
-    Writer w;
-    w.Begin();
-    w.Member("type", m.type);
-    w.Member("phoneId", m.phoneId);
-    w.Member("name", m.name);
-    w.End();
-    return w.bytes;
+    return WritePhoneName(m);
 }
 
 QByteArray AppJsonContext::Write(const RemovePhoneMessage& m)

@@ -1,6 +1,6 @@
 #include "core/intervals.h"
 #include "core/send_input_helper.h"
-#include "log_tail.h"
+#include "tests/fakes/log_tail.h"
 #include "tests/fakes/recording_keyboard.h"
 
 #include <gtest/gtest.h>

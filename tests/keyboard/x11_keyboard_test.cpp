@@ -2,7 +2,7 @@
 // (xterm): the bytes that reach the terminal's tty are what the program typed.
 #include "core/send_input_helper.h"
 #include "child_process.h"
-#include "log_tail.h"
+#include "tests/fakes/log_tail.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/app.h"
+#include "tests/fakes/log_tail.h"
 
 #include <QColor>
 #include <QFile>
@@ -46,25 +47,6 @@ protected:
     }
 };
 
-// Log lines written from the moment of construction on, without their time stamps.
-class LogTail
-{
-public:
-    LogTail() : _start(QFile(Mirovant::App::LogPath()).size()) {}
-
-    QStringList Lines() const
-    {
-        QFile file(Mirovant::App::LogPath());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(_start))
-            return {};
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-            lines.append(line.mid(13));  // "HH:mm:ss.fff "
-        return lines;
-    }
-
-private:
-    qint64 _start;
-};
+using LogTail = Mirovant::Tests::LogTail;
 
 }  // namespace ShellTest
