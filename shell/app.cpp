@@ -81,9 +81,10 @@ QPalette DarkPalette()
 
 }  // namespace
 
-App::App(int& argc, char** argv, QStringList commandLine)
+App::App(int& argc, char** argv, QStringList commandLine, QUrl relayEndpoint)
     : QApplication(argc, argv)
     , _commandLine(std::move(commandLine))
+    , _relayEndpoint(std::move(relayEndpoint))
 {
     // QApplication has just taken the user's locale for the C library; numbers stay invariant.
     std::setlocale(LC_NUMERIC, "C");
@@ -137,6 +138,10 @@ void App::OnFrameworkInitializationCompleted()
 
 std::unique_ptr<QWidget> App::CreateMainWindow(bool)
 {
+    // The main window only hides when closed; the program ends through its exit routine.
+    setQuitOnLastWindowClosed(false);
+    if (_relayEndpoint.isValid())
+        return std::make_unique<Mirovant::MainWindow>(_relayEndpoint);
     return std::make_unique<Mirovant::MainWindow>();
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -24,7 +25,9 @@ public:
 
     // commandLine: the process's whole command line (program path first), copied before
     // QApplication took its own options out of argv.
-    App(int& argc, char** argv, QStringList commandLine);
+    // relayEndpoint: tests point the main window's relay link at a local relay; the program
+    // passes none and the built-in relay is used.
+    App(int& argc, char** argv, QStringList commandLine, QUrl relayEndpoint = QUrl());
     ~App() override;
 
     // Theme, font and the application-wide styles.
@@ -55,6 +58,7 @@ protected:
 
 private:
     QStringList _commandLine;
+    QUrl _relayEndpoint;
     std::unique_ptr<QWidget> _mainWindow;
 };
 

@@ -1,5 +1,7 @@
 #include "shell/dialogs.h"
 
+#include "shell/wrap_label.h"
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -37,7 +39,7 @@ CommonDialog::CommonDialog(QWidget* owner, const QString& title, int width)
 
 QLabel* CommonDialog::AddText(const QString& text, int fontPx, const QString& color)
 {
-    auto* label = new QLabel(text, this);
+    auto* label = new WrapLabel(text, this);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QString sheet = QStringLiteral("font-size: %1px;").arg(fontPx);
@@ -81,15 +83,30 @@ void CommonDialog::keyPressEvent(QKeyEvent* event)
 
 namespace Dialogs {
 
-void CentreOn(QWidget* window, QWidget* owner)
+namespace {
+
+void CentreIn(QWidget* window, const QRect& area)
 {
-    QRect area;
-    if (owner && owner->isVisible())
-        area = owner->frameGeometry();
-    else if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
     if (area.isValid())
         window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+}  // namespace
+
+void CentreOn(QWidget* window, QWidget* owner)
+{
+    if (owner && owner->isVisible())
+        CentreIn(window, owner->frameGeometry());
+    else
+        CentreOnScreen(window, owner ? owner->screen() : nullptr);
+}
+
+void CentreOnScreen(QWidget* window, QScreen* screen)
+{
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        CentreIn(window, screen->availableGeometry());
 }
 
 CommonDialog* BuildMessageBox(QWidget* owner, const QString& title, const QString& text)

@@ -10,6 +10,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScreen;
 class QVBoxLayout;
 
 namespace Mirovant {
@@ -34,7 +35,8 @@ public:
     CommonDialog(QWidget* owner, const QString& title, int width);
 
     QVBoxLayout* Content() const { return content_; }
-    // A text block of the content; plain text, never rich text.
+    // A text block of the content: plain text, never rich text, wrapped at word boundaries and
+    // inside a word that is longer than the line.
     QLabel* AddText(const QString& text, int fontPx, const QString& color = QString());
     // A button of the row: closes the dialog with the given result (none for a plain "ОК").
     QPushButton* AddButton(const QString& text, std::optional<bool> result);
@@ -73,6 +75,8 @@ CommonDialog* BuildMessageBox(QWidget* owner, const QString& title, const QStrin
 
 // Centres a top-level widget on another one (or on its screen when there is none).
 void CentreOn(QWidget* window, QWidget* owner);
+// Centres a top-level widget on the available area of a screen (the primary one when null).
+void CentreOnScreen(QWidget* window, QScreen* screen);
 
 }  // namespace Dialogs
 }  // namespace Mirovant

@@ -1,13 +1,31 @@
 #include "shell/main_window.h"
 
+#include "core/dispatch.h"
+#include "core/intervals.h"
+#include "core/invariant.h"
+#include "core/qr_generator.h"
+#include "core/qr_icon.h"
+#include "core/relay_client.h"
+#include "core/send_input_helper.h"
 #include "core/session_manager.h"
+#include "build_config.h"
 #include "shell/app.h"
 #include "shell/buffer_row.h"
+#include "shell/dialogs.h"
 #include "shell/phone_row.h"
 #include "ui_main_window.h"
 
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTime>
+#include <QTimer>
+
+#include <exception>
 
 namespace Mirovant {
 
@@ -27,6 +45,11 @@ constexpr BrushKey BrushResources[] = {
 }  // namespace
 
 MainWindow::MainWindow()
+    : MainWindow(Core::RelayClient::DefaultEndpoint())
+{
+}
+
+MainWindow::MainWindow(const QUrl& relayEndpoint)
     : QWidget(nullptr)
     , _sessions(std::make_unique<Core::SessionManager>())
     , _buffer(std::make_unique<BufferListModel>())
@@ -35,14 +58,58 @@ MainWindow::MainWindow()
     InitializeComponent();
     App::Log(QStringLiteral("InitializeComponent ok"));
 
+    setWindowIcon(AppIcon());
+
+    // Runs once the loop has started, after start-up has shown the window.
+    if (App::StartInTray)
+        QTimer::singleShot(0, this, [this] { StartHiddenStep(0); });
+
+    connect(
+        _sessions.get(), &Core::SessionManager::PhoneConnected, this,
+        [this](const Core::PhoneEntryPtr& entry) {
+            Dispatch([self = QPointer<MainWindow>(this), entry] {
+                if (self)
+                    self->OnPhoneConnected(entry);
+            });
+        },
+        Qt::DirectConnection);
+
     PhoneList->SetItems(_sessions->Phones());
+
+    // The relay link raises its events on its own thread; the handlers hand them over.
+    _relay = std::make_unique<Core::RelayClient>(_sessions.get(), relayEndpoint);
+    connect(_relay.get(), &Core::RelayClient::Log, this, [this](const QString& line) { OnRelayLog(line); },
+            Qt::DirectConnection);
+    connect(_relay.get(), &Core::RelayClient::ScanReceived, this, [this](const QString& code) { OnScanReceived(code); },
+            Qt::DirectConnection);
+    connect(_relay.get(), &Core::RelayClient::ConnectionChanged, this,
+            [this](bool connected) { OnConnectionChanged(connected); }, Qt::DirectConnection);
+    connect(_relay.get(), &Core::RelayClient::FatalError, this, [this](const QString& reason) { OnFatalError(reason); },
+            Qt::DirectConnection);
+
+    SetupTray();
+    App::Log(QStringLiteral("tray setup ok"));
+
     BufferList->SetItems(_buffer.get());
 
+    // A stored "on" checks the box, whose handler logs the mode; the setting itself is unchanged.
+    CbxDupCheck->setChecked(_sessions->DuplicateCheckEnabled());
+
+    _relay->StartAsync();
+
+    UpdateServerStatus();
+    UpdateBottomStatus();
+    RenderQr();
+
+    _resizeSubscribed = true;
     App::Log(QStringLiteral("ctor done"));
 }
 
 MainWindow::~MainWindow()
 {
+    // The relay link stops first (within its own bound), so none of its events reaches a window
+    // that is going away.
+    _relay.reset();
     // The lists let go of their models before the models go.
     PhoneList->SetItems(nullptr);
     BufferList->SetItems(nullptr);
@@ -104,6 +171,20 @@ void MainWindow::InitializeComponent()
     BtnDevices = _ui->BtnDevices;
     BtnExit = _ui->BtnExit;
     GlobePath = _ui->GlobePath;
+
+    // The panels of the window's tree that are layouts here rather than widgets: the card area
+    // (its margin lies outside it) and the row of view buttons.
+    for (QWidget* card : {QrCard, static_cast<QWidget*>(BufferCard), static_cast<QWidget*>(DevicesCard)})
+        _panels.insert(card, _ui->cardAreaLayout);
+    for (QWidget* button : {BtnBuffer, BtnDevices, BtnExit})
+        _panels.insert(button, _ui->viewButtons);
+
+    // Event wiring of the layout.
+    connect(CbxDupCheck, &QCheckBox::toggled, this, [this] { OnDupCheckChanged(); });
+    connect(BtnWbNext, &QPushButton::clicked, this, [this] { OnWbNextToggle(); });
+    connect(BtnBuffer, &QPushButton::clicked, this, [this] { OnViewClick(BtnBuffer); });
+    connect(BtnDevices, &QPushButton::clicked, this, [this] { OnViewClick(BtnDevices); });
+    connect(BtnExit, &QPushButton::clicked, this, [this] { OnExitClick(); });
 }
 
 QBrush MainWindow::FindResource(const QString& key)
@@ -122,5 +203,451 @@ QBrush MainWindow::BrushRed() { return FindResource(QStringLiteral("BrushRed"));
 QBrush MainWindow::BrushGray() { return FindResource(QStringLiteral("BrushGray")); }
 QBrush MainWindow::BrushBlack() { return FindResource(QStringLiteral("BrushBlack")); }
 QBrush MainWindow::BrushBlue() const { return QBrush(QColor::fromRgba(0xFF1D4ED8)); }
+
+// --- status, tray and exit ---------------------------------------------------------------------
+
+namespace {
+
+QString CssColour(const QColor& colour)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alpha());
+}
+
+// A text's colour at run time: the widget's own sheet wins over the window's rules.
+void SetForeground(QWidget* widget, const QBrush& brush)
+{
+    widget->setStyleSheet(QStringLiteral("color: ") + CssColour(brush.color()) + QLatin1Char(';'));
+}
+
+QString Message(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+void MainWindow::Dispatch(std::function<void()> action)
+{
+    Core::Dispatch(std::move(action));
+}
+
+QIcon MainWindow::AppIcon()
+{
+    QIcon icon = Core::QrIcon::LoadAppIcon();
+    if (icon.isNull())
+        icon = QIcon(QPixmap::fromImage(Core::QrIcon::MakeBitmap(32)));
+    return icon;
+}
+
+void MainWindow::RenderQr()
+{
+    ImgQr->setPixmap(QPixmap::fromImage(Core::QrGenerator::MakeQr(_sessions->QrPayload(), 340)));
+    TxtQrHint->setText(QStringLiteral("Сканируйте код телефоном, чтобы подключить устройство"));
+    const QString download = QStringLiteral("https://") + QString::fromUtf8(Core::BuildConfig::DownloadHost)
+                             + QStringLiteral("/android/Mirovant.apk");
+    ImgDownloadQr->setPixmap(QPixmap::fromImage(Core::QrGenerator::MakeQr(download, 150)));
+}
+
+void MainWindow::UpdateServerStatus()
+{
+    if (GlobePath)
+        GlobePath->SetStroke(_relay && _relay->IsConnected() ? BrushGreen() : BrushRed());
+}
+
+void MainWindow::UpdateBottomStatus()
+{
+    if (!TxtBottom)
+        return;
+    if (_sessions->Phones()->Count() > 0) {
+        TxtBottom->setText(QStringLiteral("Подключение установлено"));
+        SetForeground(TxtBottom, BrushGreen());
+    } else {
+        TxtBottom->setText(QStringLiteral("Нет подключенных устройств"));
+        SetForeground(TxtBottom, BrushGray());
+    }
+}
+
+void MainWindow::SetupTray()
+{
+    _tray = new QSystemTrayIcon(this);
+    _tray->setToolTip(QStringLiteral("Mirovant Companion"));
+    _tray->setIcon(AppIcon());
+
+    _trayMenu = new QMenu(this);
+    QAction* open = _trayMenu->addAction(QStringLiteral("Открыть"));
+    open->setObjectName(QStringLiteral("TrayOpen"));
+    connect(open, &QAction::triggered, this, [this] { Dispatch([this] { ShowFromTray(); }); });
+    QAction* exit = _trayMenu->addAction(QStringLiteral("Выход"));
+    exit->setObjectName(QStringLiteral("TrayExit"));
+    connect(exit, &QAction::triggered, this, [this] { Dispatch([this] { ExitApp(); }); });
+    _tray->setContextMenu(_trayMenu);
+
+    // A click on the icon shows the window; the context click only opens the menu.
+    connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            Dispatch([this] { ShowFromTray(); });
+    });
+    _tray->show();
+
+    UpdateTrayIcon();
+}
+
+void MainWindow::UpdateTrayIcon()
+{
+    if (!_tray)
+        return;
+    try {
+        _tray->setIcon(AppIcon());
+    } catch (const std::exception& e) {
+        App::Log(QStringLiteral("tray icon error: ") + Message(e));
+    }
+}
+
+bool MainWindow::TrayAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::HideToTray()
+{
+    if (TrayAvailable()) {
+        hide();
+        return;
+    }
+    // Hidden without a notification area, the program could not be reached again.
+    if (!_minimiseLogged) {
+        _minimiseLogged = true;
+        App::Log(QStringLiteral("notification area unavailable: minimising instead of hiding"));
+    }
+    showMinimized();
+}
+
+void MainWindow::ShowFromTray()
+{
+    show();
+    setWindowState(Qt::WindowNoState);
+    raise();
+    activateWindow();
+}
+
+void MainWindow::StartHiddenStep(int waitsDone)
+{
+    try {
+        if (!_tray && waitsDone < Core::Intervals::TrayWaitSteps.load()) {
+            QTimer::singleShot(Core::Intervals::TrayWaitStepMs.load(), this,
+                               [this, waitsDone] { StartHiddenStep(waitsDone + 1); });
+            return;
+        }
+        HideToTray();
+    } catch (const std::exception& e) {
+        App::Log(QStringLiteral("tray-start hide: ") + Message(e));
+    }
+}
+
+void MainWindow::OnPhoneConnected(const Core::PhoneEntryPtr&)
+{
+    if (!isVisible() || isMinimized()) {
+        show();
+        setWindowState(Qt::WindowNoState);
+        raise();
+        activateWindow();
+    }
+    UpdateBottomStatus();
+    FlashGreenAsync();
+}
+
+void MainWindow::FlashGreenAsync()
+{
+    // One timer: restarting it cancels the running flash, which then neither restores the frame
+    // nor hides the window.
+    if (!_flashTimer) {
+        _flashTimer = new QTimer(this);
+        _flashTimer->setSingleShot(true);
+        _flashTimer->setTimerType(Qt::PreciseTimer);
+        connect(_flashTimer, &QTimer::timeout, this, [this] { OnFlashElapsed(); });
+    }
+    _flashTimer->stop();
+    SetQrFrameBorder(BrushGreen(), 4);
+    _flashTimer->start(Core::Intervals::PairingFlashMs.load());
+}
+
+void MainWindow::OnFlashElapsed()
+{
+    SetQrFrameBorder(BrushBlack(), 2);
+    if (!_exiting)
+        HideToTray();
+}
+
+void MainWindow::SetQrFrameBorder(const QBrush& brush, int thickness)
+{
+    _qrFrameBorder = brush.color();
+    _qrFrameThickness = thickness;
+    QrFrame->setStyleSheet(QStringLiteral("#QrFrame { border: %1px solid %2; }").arg(thickness).arg(CssColour(brush.color())));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (_exiting)
+        return;
+    // Closing only hides: the relay link and the tray icon go on.
+    event->ignore();
+    HideToTray();
+}
+
+void MainWindow::OnExitClick()
+{
+    ExitApp();
+}
+
+void MainWindow::ExitApp()
+{
+    _exiting = true;
+    if (_flashTimer)
+        _flashTimer->stop();
+    if (_tray) {
+        _tray->hide();
+        delete _tray;
+        _tray = nullptr;
+    }
+    // Not waited for here: once the loop has returned, the link's thread gets a short bound.
+    if (_relay)
+        _relay->DisposeAsync();
+    QCoreApplication::exit(0);
+}
+
+// --- relay events ------------------------------------------------------------------------------
+
+void MainWindow::OnRelayLog(const QString& line)
+{
+    Dispatch([line] { App::Log(QStringLiteral("relay: ") + line); });
+}
+
+void MainWindow::OnScanReceived(const QString& code)
+{
+    Dispatch([self = QPointer<MainWindow>(this), code] {
+        if (!self)
+            return;
+        self->AddToBuffer(code);
+        self->HandleScanReceived(code);
+    });
+}
+
+void MainWindow::OnConnectionChanged(bool)
+{
+    Dispatch([self = QPointer<MainWindow>(this)] {
+        if (!self)
+            return;
+        self->UpdateServerStatus();
+        self->UpdateTrayIcon();
+    });
+}
+
+void MainWindow::OnFatalError(const QString&)
+{
+    Dispatch([self = QPointer<MainWindow>(this)] {
+        if (!self)
+            return;
+        self->TxtRegStatus->setText(QStringLiteral("Регистрация отклонена"));
+        self->TxtRegStatusSub->setText(QStringLiteral("Этот компьютер уже подключён (дубль). Закройте копию приложения"));
+        self->TxtRegStatusSub->setVisible(true);
+        self->DotRegStatus->SetFill(self->BrushRed());
+    });
+}
+
+// --- scan intake -------------------------------------------------------------------------------
+
+void MainWindow::AddToBuffer(const QString& code)
+{
+    _buffer->Insert(0, std::make_shared<BufferEntry>(BufferEntry{Core::Invariant::TimeHms(QTime::currentTime()), code}));
+    while (_buffer->Count() > 200)
+        _buffer->RemoveAt(_buffer->Count() - 1);
+}
+
+void MainWindow::HandleScanReceived(const QString& code)
+{
+    try {
+        if (_sessions->DuplicateCheckEnabled() && _sessions->IsDuplicate(code)) {
+            // The handling goes on when the question closes; later scans do not wait for it.
+            ConfirmDuplicateAsync(code, [this, code](bool send) {
+                try {
+                    if (send)
+                        TypeScan(code);
+                } catch (const std::exception& e) {
+                    App::Log(QStringLiteral("scan handling error: ") + Message(e));
+                }
+            });
+            return;
+        }
+        TypeScan(code);
+    } catch (const std::exception& e) {
+        App::Log(QStringLiteral("scan handling error: ") + Message(e));
+    }
+}
+
+void MainWindow::TypeScan(const QString& code)
+{
+    Core::SendInputHelper::TypeText(code, Core::Intervals::ScanKeyPauseMs.load());
+}
+
+void MainWindow::ConfirmDuplicateAsync(const QString& code, std::function<void(bool)> done)
+{
+    App::Log(QStringLiteral("duplicate scan: ") + code + QStringLiteral(" — awaiting user"));
+    Dialogs::Show(
+        this,
+        [this, code] {
+            auto* dialog = new CommonDialog(this, QStringLiteral("ВНИМАНИЕ: ДУБЛЬ"), 420);
+            dialog->setObjectName(QStringLiteral("DuplicateQuestion"));
+            dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            QVBoxLayout* content = dialog->Content();
+            content->setSpacing(0);
+            // Each gap is the stack's spacing of 10 plus the margin below the text above it.
+            QLabel* title = dialog->AddText(QStringLiteral("Повторное сканирование того же кода"), 16, BrushRed().color().name());
+            title->setStyleSheet(title->styleSheet() + QStringLiteral(" font-weight: 600;"));
+            content->addSpacing(8 + 10);
+            QLabel* message = dialog->AddText(QStringLiteral("Код уже был отсканирован:\n") + code, 14);
+            message->setObjectName(QStringLiteral("DuplicateCode"));
+            message->setMaximumWidth(360);
+            content->addSpacing(12 + 10);
+            dialog->AddText(QStringLiteral("Отправить этот код на компьютер ещё раз?"), 13, QStringLiteral("#9A1C1C"));
+            content->addSpacing(16 + 10);
+            dialog->AddButton(QStringLiteral("Отмена"), false);
+            dialog->AddButton(QStringLiteral("Отправить"), true);
+            dialog->setFixedSize(420, 220);
+            Dialogs::CentreOnScreen(dialog, screen());
+            return dialog;
+        },
+        [done = std::move(done)](std::optional<bool> outcome) { done(outcome.value_or(false)); });
+}
+
+void MainWindow::OnDupCheckChanged()
+{
+    const bool on = CbxDupCheck->checkState() == Qt::Checked;
+    _sessions->SetDuplicateCheckEnabled(on);
+    App::Log(QStringLiteral("duplicates mode: ") + (on ? QStringLiteral("ON") : QStringLiteral("OFF")));
+}
+
+void MainWindow::OnWbNextToggle()
+{
+    _wbAutoNext = !_wbAutoNext;
+    Core::SendInputHelper::AutoNextDelayMs = _wbAutoNext ? Core::Intervals::NextOrderDelayMs.load() : 0;
+    if (WbGlyph)
+        SetForeground(WbGlyph, _wbAutoNext ? BrushBlue() : BrushGray());
+    if (BtnWbNext)
+        BtnWbNext->setToolTip(_wbAutoNext ? QStringLiteral("Авто «Следующий заказ» ВКЛ: шлёт goNext как сканер (откл.)")
+                                          : QStringLiteral("Авто «Следующий заказ» (WB): вкл/выкл"));
+    App::Log(QStringLiteral("wb auto-next: ") + (_wbAutoNext ? QStringLiteral("ON (1s goNext)") : QStringLiteral("OFF")));
+}
+
+// --- dialogs -----------------------------------------------------------------------------------
+
+void MainWindow::ShowMessageAsync(const QString& title, const QString& text, std::function<void()> done)
+{
+    try {
+        Dialogs::Show(
+            this, [this, &title, &text] { return Dialogs::BuildMessageBox(this, title, text); },
+            [done](std::optional<bool>) {
+                if (done)
+                    done();
+            });
+    } catch (const std::exception& e) {
+        App::Log(QStringLiteral("dialog error: ") + Message(e));
+        if (done)
+            done();
+    }
+}
+
+// --- views and layout log ----------------------------------------------------------------------
+
+void MainWindow::OnViewClick(QObject* sender)
+{
+    auto* button = qobject_cast<QAbstractButton*>(sender);
+    if (!button)
+        return;
+    const QVariant tagValue = button->property("Tag");
+    QString tag = tagValue.typeId() == QMetaType::QString ? tagValue.toString() : QStringLiteral("qr");
+    // The button of the card that is showing leads back to the pairing card.
+    if (tag == _view && (tag == u"buffer" || tag == u"devices"))
+        tag = QStringLiteral("qr");
+    _view = tag;
+    QrCard->hide();
+    BufferCard->hide();
+    DevicesCard->hide();
+    if (tag == u"buffer") {
+        BufferCard->show();
+    } else if (tag == u"devices") {
+        DevicesCard->show();
+    } else {
+        _view = QStringLiteral("qr");
+        QrCard->show();
+    }
+    UpdateViewButtons();
+}
+
+void MainWindow::UpdateViewButtons()
+{
+    BtnBuffer->setText(_view == u"buffer" ? QStringLiteral("← Назад") : QStringLiteral("Буфер"));
+    BtnDevices->setText(_view == u"devices" ? QStringLiteral("← Назад") : QStringLiteral("Устройства"));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_resizeSubscribed)
+        OnWindowResized();
+}
+
+void MainWindow::OnWindowResized()
+{
+    if (!_layoutTimer) {
+        _layoutTimer = new QTimer(this);
+        connect(_layoutTimer, &QTimer::timeout, this, [this] { OnLayoutTimerTick(); });
+    }
+    // A burst of resizes gives one log, once the last of them has settled.
+    _layoutTimer->stop();
+    _layoutTimer->start(Core::Intervals::LayoutDebounceMs.load());
+}
+
+void MainWindow::OnLayoutTimerTick()
+{
+    _layoutTimer->stop();
+    LogLayout();
+}
+
+void MainWindow::LogLayout()
+{
+    using Core::Invariant::Number0;
+    try {
+        // A top-level widget's size is its client area's; the frame is the window manager's.
+        App::Log(QStringLiteral("layout: window ") + QString::number(width()) + u'x' + QString::number(height())
+                 + QStringLiteral("  client ") + Number0(width()) + u'x' + Number0(height()));
+        LogBounds(QStringLiteral("qrcard"), QrCard);
+        LogBounds(QStringLiteral("qrhint"), TxtQrHint);
+        LogBounds(QStringLiteral("status"), TxtBottom);
+        LogBounds(QStringLiteral("buffer"), BufferCard);
+        LogBounds(QStringLiteral("devices"), DevicesCard);
+        LogBounds(QStringLiteral("btnBuffer"), BtnBuffer);
+        LogBounds(QStringLiteral("btnDevices"), BtnDevices);
+        LogBounds(QStringLiteral("btnExit"), BtnExit);
+    } catch (const std::exception& e) {
+        App::Log(QStringLiteral("layout log error: ") + Message(e));
+    }
+}
+
+QPoint MainWindow::PanelOrigin(QWidget* element) const
+{
+    const QLayout* panel = _panels.value(element);
+    return panel ? panel->contentsRect().topLeft() : QPoint();
+}
+
+void MainWindow::LogBounds(const QString& name, QWidget* element)
+{
+    using Core::Invariant::Number0;
+    if (!element)
+        return;
+    const QRect bounds = element->geometry().translated(-PanelOrigin(element));
+    App::Log(QStringLiteral("layout: ") + name + QStringLiteral(" pos=(") + Number0(bounds.x()) + u',' + Number0(bounds.y())
+             + QStringLiteral(") size=") + Number0(bounds.width()) + u'x' + Number0(bounds.height()));
+}
 
 }  // namespace Mirovant

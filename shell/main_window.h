@@ -1,22 +1,33 @@
 #pragma once
 
+#include "core/session_manager.h"
 #include "shell/buffer_entry.h"
 
 #include <QBrush>
+#include <QColor>
 #include <QHash>
+#include <QIcon>
+#include <QPoint>
+#include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QLayout;
+class QMenu;
 class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
 
 namespace Mirovant {
 
 namespace Core {
-class SessionManager;
+class RelayClient;
 }
 namespace Ui {
 class MainWindow;
@@ -26,12 +37,16 @@ class GlobeIndicator;
 class ImageView;
 class ItemsControl;
 
-// The program's main window: pairing QR code, scan buffer, device list and status.
+// The program's main window: pairing QR code, scan buffer, device list and status. It owns the
+// session manager, the relay link, the scan buffer and the notification-area icon for the life
+// of the process; closing it only hides it, ExitApp ends the program.
 class MainWindow : public QWidget
 {
     Q_OBJECT
 public:
     MainWindow();
+    // Tests point the relay link at a local relay; the program always uses the built-in one.
+    explicit MainWindow(const QUrl& relayEndpoint);
     ~MainWindow() override;
 
     // The window's brush resources, each made on its first lookup.
@@ -44,6 +59,57 @@ public:
 
     Core::SessionManager* Sessions() const { return _sessions.get(); }
     BufferListModel* Buffer() const { return _buffer.get(); }
+    Core::RelayClient* Relay() const { return _relay.get(); }
+    QSystemTrayIcon* Tray() const { return _tray; }
+    QString View() const { return _view; }
+    bool WbAutoNext() const { return _wbAutoNext; }
+    bool Exiting() const { return _exiting; }
+    // The pairing flash's timer; running while the QR frame is green.
+    const QTimer* FlashTimer() const { return _flashTimer; }
+    // The QR frame's current border, as the flash left it.
+    QColor QrFrameBorderColor() const { return _qrFrameBorder; }
+    int QrFrameBorderThickness() const { return _qrFrameThickness; }
+
+    // Runs the action on the UI thread: inline when called there, otherwise posted.
+    static void Dispatch(std::function<void()> action);
+
+    // Status.
+    void RenderQr();
+    void UpdateServerStatus();
+    void UpdateBottomStatus();
+    void SetupTray();
+    void UpdateTrayIcon();
+    void ShowFromTray();
+    void OnPhoneConnected(const Core::PhoneEntryPtr& entry);
+    void OnExitClick();
+    void ExitApp();
+
+    // Relay events: called on the relay link's thread, each hands its work to the UI thread.
+    void OnRelayLog(const QString& line);
+    void OnScanReceived(const QString& code);
+    void OnConnectionChanged(bool connected);
+    void OnFatalError(const QString& reason);
+
+    // Scan intake.
+    void AddToBuffer(const QString& code);
+    void HandleScanReceived(const QString& code);
+    // Asks whether a repeated code is to be sent again; `done` gets the answer once the question
+    // closes (false when it was closed without an answer). Throws DialogError when the window is
+    // hidden, before anything is shown.
+    void ConfirmDuplicateAsync(const QString& code, std::function<void(bool)> done);
+    void OnDupCheckChanged();
+    void OnWbNextToggle();
+
+    // The plain message box; `done` runs once it has closed, or at once when it could not open.
+    void ShowMessageAsync(const QString& title, const QString& text, std::function<void()> done = {});
+
+    // Views and layout log.
+    void OnViewClick(QObject* sender);
+    void UpdateViewButtons();
+    void OnWindowResized();
+    void OnLayoutTimerTick();
+    void LogLayout();
+    void LogBounds(const QString& name, QWidget* element);
 
     // Named elements of the layout, filled by InitializeComponent.
     QCheckBox* CbxDupCheck = nullptr;
@@ -69,14 +135,46 @@ public:
     QPushButton* BtnExit = nullptr;
     GlobeIndicator* GlobePath = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Whether the desktop has a notification area to hide into.
+    virtual bool TrayAvailable() const;
+
 private:
+    void Construct(const QUrl& relayEndpoint);
     void InitializeComponent();
     QBrush FindResource(const QString& key);
+    static QIcon AppIcon();
+
+    // Hides the window to the notification area, or minimises it where there is none.
+    void HideToTray();
+    void StartHiddenStep(int waitsDone);
+    void FlashGreenAsync();
+    void OnFlashElapsed();
+    void SetQrFrameBorder(const QBrush& brush, int thickness);
+    void TypeScan(const QString& code);
+    // Where the element's panel in the window's tree starts, in the element's parent widget.
+    QPoint PanelOrigin(QWidget* element) const;
 
     std::unique_ptr<Core::SessionManager> _sessions;
     std::unique_ptr<BufferListModel> _buffer;
+    QString _view = QStringLiteral("qr");
     std::unique_ptr<Ui::MainWindow> _ui;
     QHash<QString, QBrush> _resources;
+    // Declared after the session manager, so it goes first: no relay event outlives the window.
+    std::unique_ptr<Core::RelayClient> _relay;
+    QSystemTrayIcon* _tray = nullptr;
+    QMenu* _trayMenu = nullptr;
+    QTimer* _flashTimer = nullptr;
+    QTimer* _layoutTimer = nullptr;
+    QHash<QWidget*, QLayout*> _panels;
+    QColor _qrFrameBorder;
+    int _qrFrameThickness = 1;
+    bool _exiting = false;
+    bool _wbAutoNext = false;
+    bool _resizeSubscribed = false;
+    bool _minimiseLogged = false;
 };
 
 }  // namespace Mirovant

@@ -26,7 +26,11 @@ int AppBuilder::StartWithDesktopLifetime(int& argc, char** argv, const QStringLi
     app.OnFrameworkInitializationCompleted();
     if (QWidget* window = app.MainWindow())
         window->show();
-    return app.exec();
+    const int result = app.exec();
+    // The loop has returned (the exit routine). Leaving this scope destroys the main window and
+    // with it the relay link, whose thread is stopped and waited for within a short bound; the
+    // next-order runs wait on detached threads that never hold up the exit.
+    return result;
 }
 
 AppBuilder Program::BuildApp()

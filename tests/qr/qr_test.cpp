@@ -1,6 +1,7 @@
 #include "core/qr_generator.h"
 #include "core/qr_icon.h"
 #include "platform/folders.h"
+#include "tests/fakes/qr_reader.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>
-#include <zbar.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,35 +24,6 @@ namespace {
 
 // "MIROVANT2|" + 32-digit machine identity + "|" + 32-character pairing token.
 const QString PairingPayload = QStringLiteral("MIROVANT2|3f9c0a7d51e24b86a0c3d9e8f1b27a45|q3Vt9xZ2LmNc8RbW4kYp7sDf1gHj6aEo");
-
-// Reads the QR code with zbar, after adding the white margin that the bitmap leaves to its
-// layout. The raw bytes of the one symbol found, or nothing.
-std::optional<std::string> Decode(const QImage& qr, int margin)
-{
-    using namespace zbar;  // its C interface, as the C++ header declares it
-    const int width = qr.width() + 2 * margin, height = qr.height() + 2 * margin;
-    std::vector<std::uint8_t> gray(static_cast<std::size_t>(width) * height, 255);
-    for (int y = 0; y < qr.height(); ++y)
-        for (int x = 0; x < qr.width(); ++x)
-            gray[static_cast<std::size_t>(y + margin) * width + x + margin] = static_cast<std::uint8_t>(qGray(qr.pixel(x, y)));
-
-    zbar_image_scanner_t* scanner = zbar_image_scanner_create();
-    zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-    zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-    zbar_image_t* image = zbar_image_create();
-    zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-    zbar_image_set_size(image, width, height);
-    zbar_image_set_data(image, gray.data(), gray.size(), nullptr);
-    std::optional<std::string> result;
-    if (zbar_scan_image(scanner, image) == 1) {
-        const zbar_symbol_t* symbol = zbar_image_first_symbol(image);
-        result = std::string(zbar_symbol_get_data(symbol), zbar_symbol_get_data_length(symbol));
-    }
-    zbar_image_destroy(image);
-    zbar_image_scanner_destroy(scanner);
-    return result;
-}
 
 TEST(QrGenerator, SizesFollowTheModuleCount)
 {
@@ -116,14 +87,14 @@ TEST(QrGenerator, AnIndependentDecoderReadsTheText)
     for (const QString& text : texts) {
         if (text.isEmpty())
             continue;  // zbar reports no symbol for an empty payload
-        const std::optional<std::string> decoded = Decode(QrGenerator::MakeQr(text, 340), 40);
+        const std::optional<std::string> decoded = Mirovant::Tests::DecodeQr(QrGenerator::MakeQr(text, 340), 40);
         ASSERT_TRUE(decoded.has_value()) << text.toStdString();
         EXPECT_EQ(*decoded, text.toUtf8().toStdString());
     }
     // The smallest bitmap, one pixel per module, still reads once it is enlarged.
     const QImage small = QrGenerator::MakeQr(PairingPayload, 1);
     ASSERT_EQ(small.width(), 37);
-    EXPECT_EQ(Decode(small.scaled(37 * 4, 37 * 4), 16), PairingPayload.toStdString());
+    EXPECT_EQ(Mirovant::Tests::DecodeQr(small.scaled(37 * 4, 37 * 4), 16), PairingPayload.toStdString());
 }
 
 TEST(QrGenerator, TextsThatCannotBeEncodedThrow)

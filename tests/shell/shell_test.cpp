@@ -63,7 +63,7 @@ PhoneRow* PhoneRowAt(const MainWindow& w, int row)
 
 TEST(MainWindowLayout, NamedElementsAreFieldsWithTheirTypes)
 {
-    MainWindow w;
+    MainWindow w(ShellTest::NoRelay());
     const struct {
         const char* name;
         const char* type;
@@ -103,7 +103,7 @@ TEST(MainWindowLayout, NamedElementsAreFieldsWithTheirTypes)
 
 TEST(MainWindowLayout, InitialState)
 {
-    MainWindow w;
+    MainWindow w(ShellTest::NoRelay());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Mirovant Companion"));
     EXPECT_EQ(w.size(), QSize(630, 560));
     EXPECT_EQ(w.minimumSize(), QSize(540, 480));
@@ -138,8 +138,9 @@ TEST(MainWindowLayout, InitialState)
     EXPECT_EQ(QFontInfo(w.TxtRegStatus->font()).pixelSize(), 15);  // its own size beats the class's
     EXPECT_TRUE(w.TxtRegStatus->font().bold());
 
-    EXPECT_TRUE(w.ImgQr->pixmap().isNull());
-    EXPECT_TRUE(w.ImgDownloadQr->pixmap().isNull());
+    // The constructor renders both codes into the layout's empty images.
+    EXPECT_FALSE(w.ImgQr->pixmap().isNull());
+    EXPECT_FALSE(w.ImgDownloadQr->pixmap().isNull());
     EXPECT_EQ(w.ImgDownloadQr->size(), QSize(150, 150));
     EXPECT_EQ(w.TxtQrHint->text(), QStringLiteral("Сканируйте код телефоном, чтобы подключить устройство"));
     EXPECT_EQ(w.TxtBottom->text(), QStringLiteral("Нет подключенных устройств"));
@@ -166,7 +167,7 @@ TEST(MainWindowLayout, InitialState)
 
 TEST(MainWindowLayout, Brushes)
 {
-    MainWindow w;
+    MainWindow w(ShellTest::NoRelay());
     EXPECT_EQ(w.BrushGreen().color(), QColor(0x2E, 0x7D, 0x32));
     EXPECT_EQ(w.BrushRed().color(), QColor(0xC6, 0x28, 0x28));
     EXPECT_EQ(w.BrushGray().color(), QColor(0x88, 0x88, 0x88));
@@ -178,7 +179,7 @@ TEST(MainWindowLayout, Brushes)
 
 TEST(MainWindowLayout, GeometryWhenShown)
 {
-    MainWindow w;
+    MainWindow w(ShellTest::NoRelay());
     w.show();
     QCoreApplication::processEvents();
 
@@ -220,7 +221,7 @@ TEST(MainWindowLayout, GeometryWhenShown)
 
 TEST(ApplicationStyles, ClassesAndTheirStates)
 {
-    MainWindow w;
+    MainWindow w(ShellTest::NoRelay());
     w.Sessions()->SetServerPhones(PhoneRefList{PhoneRef{QStringLiteral("p1"), QStringLiteral("One")}});
     w.Buffer()->Insert(0, std::make_shared<BufferEntry>(BufferEntry{QStringLiteral("10:00:00"), QStringLiteral("X")}));
     w.DevicesCard->show();
@@ -277,7 +278,7 @@ TEST(ApplicationStyles, ClassesAndTheirStates)
 
 TEST(ApplicationStyles, DialogsDoNotInheritTheWindowStyles)
 {
-    MainWindow w;
+    MainWindow w(ShellTest::NoRelay());
     // A child window of the main window, as its dialogs are: it gets the application's classes
     // but none of the window-local ones.
     auto* dialog = new QWidget(&w, Qt::Dialog);
@@ -298,7 +299,7 @@ TEST(ApplicationStyles, DialogsDoNotInheritTheWindowStyles)
 
 TEST(ItemLists, PhoneRowsFollowTheSessionManager)
 {
-    MainWindow w;
+    MainWindow w(ShellTest::NoRelay());
     auto* sessions = w.Sessions();
     sessions->SetServerPhones(PhoneRefList{PhoneRef{QStringLiteral("a"), QString()},
                                            PhoneRef{QStringLiteral("b"), QStringLiteral("Bob")}});
@@ -354,7 +355,7 @@ TEST(ItemLists, PhoneRowsFollowTheSessionManager)
 
 TEST(ItemLists, BufferRowsFollowTheBuffer)
 {
-    MainWindow w;
+    MainWindow w(ShellTest::NoRelay());
     auto* buffer = w.Buffer();
     auto older = std::make_shared<BufferEntry>(BufferEntry{QStringLiteral("09:00:01"), QStringLiteral("111")});
     auto newer = std::make_shared<BufferEntry>(BufferEntry{QStringLiteral("09:00:02"), QStringLiteral("222")});
@@ -385,7 +386,7 @@ TEST(ItemLists, BufferRowsFollowTheBuffer)
 
 TEST(ItemLists, LongCodeIsCutAndTheRowKeepsItsColumns)
 {
-    MainWindow w;
+    MainWindow w(ShellTest::NoRelay());
     w.Buffer()->Insert(0, std::make_shared<BufferEntry>(BufferEntry{QStringLiteral("12:34:56"), QString(300, u'W')}));
     w.BufferCard->show();
     w.QrCard->hide();
@@ -469,9 +470,11 @@ TEST(StartUp, LogOrderAndTrayFlag)
     EXPECT_TRUE(TheApp->MainWindow()->inherits("Mirovant::MainWindow"));
     EXPECT_FALSE(TheApp->MainWindow()->isVisible());  // the caller shows it
     EXPECT_TRUE(App::StartInTray);
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());  // closing the main window only hides it
     EXPECT_EQ(log.Lines(), (QStringList{QStringLiteral("OnStartup begin"), QStringLiteral("MainWindow ctor begin"),
-                                        QStringLiteral("InitializeComponent ok"), QStringLiteral("ctor done"),
-                                        QStringLiteral("MainWindow shown")}));
+                                        QStringLiteral("InitializeComponent ok"), QStringLiteral("tray setup ok"),
+                                        QStringLiteral("ctor done"), QStringLiteral("MainWindow shown")}));
+    App::StartInTray = false;
 }
 
 TEST(StartUp, ApplicationLook)
@@ -491,7 +494,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
 
     ::testing::InitGoogleTest(&argc, argv);
-    ShellTest::TestApp app(argc, argv, {QStringLiteral("shell_test"), QStringLiteral("--TrAy")});
+    ShellTest::TestApp app(argc, argv, {QStringLiteral("shell_test"), QStringLiteral("--TrAy")}, ShellTest::NoRelay());
     app.Initialize();
     TheApp = &app;
     return RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <ostream>
 #include <stdexcept>
@@ -20,6 +21,13 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 
 namespace ShellTest {
+
+// A relay endpoint where nothing listens, so that a window under test never reaches a relay
+// that another test runs on the program's port.
+inline QUrl NoRelay()
+{
+    return QUrl(QStringLiteral("ws://127.0.0.1:1/ws"));
+}
 
 // The test process's application object: the real App, with a switch that makes window creation
 // fail so that the start-up failure path can be seen.

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QLabel>
+
+class QTextLayout;
+
+namespace Mirovant {
+
+// A plain-text label that wraps at word boundaries and, where one word is longer than the line
+// (a long scanned code), anywhere inside it; its height follows its width.
+class WrapLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit WrapLabel(const QString& text, QWidget* parent = nullptr);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Lays the text out in lines of the given width; returns the height they take.
+    int LayOut(QTextLayout& layout, int width) const;
+};
+
+}  // namespace Mirovant

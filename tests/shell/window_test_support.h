@@ -1,0 +1,48 @@
+#pragma once
+
+#include "tests/fakes/qr_reader.h"
+#include "tests/fakes/recording_keyboard.h"
+#include "shell/dialogs.h"
+#include "shell/main_window.h"
+#include "shell_test_support.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QUrl>
+
+#include <optional>
+#include <string>
+
+namespace ShellTest {
+
+// The main window with the notification area's presence chosen by the test (offscreen has none).
+class TrayWindow : public Mirovant::MainWindow
+{
+public:
+    explicit TrayWindow(bool trayAvailable, const QUrl& relay = NoRelay())
+        : MainWindow(relay), _trayAvailable(trayAvailable)
+    {
+    }
+
+protected:
+    bool TrayAvailable() const override { return _trayAvailable; }
+
+private:
+    bool _trayAvailable;
+};
+
+// The keyboard every window of the test process types into.
+Mirovant::Tests::RecordingKeyboard& Keyboard();
+
+// What was typed since the last Clear(): the Unicode key-downs as text ("\r" for the closing
+// carriage return).
+QString Typed();
+
+// The open dialogs with this title, oldest first.
+QList<Mirovant::CommonDialog*> OpenDialogs(const QString& title);
+QPushButton* ButtonOf(QWidget* dialog, const QString& text);
+
+// Lines of the log tail without the relay's own.
+QStringList WithoutRelayLines(const QStringList& lines);
+
+}  // namespace ShellTest
