@@ -637,7 +637,15 @@ void MainWindow::LogLayout()
 QPoint MainWindow::PanelOrigin(QWidget* element) const
 {
     const QLayout* panel = _panels.value(element);
-    return panel ? panel->contentsRect().topLeft() : QPoint();
+    if (!panel)
+        return {};
+    if (!panel->alignment())
+        return panel->contentsRect().topLeft();
+    // An aligned row takes only its items' room inside the cell it was given.
+    QRect items;
+    for (int i = 0; i < panel->count(); ++i)
+        items |= panel->itemAt(i)->geometry();
+    return items.topLeft();
 }
 
 void MainWindow::LogBounds(const QString& name, QWidget* element)

@@ -1,0 +1,399 @@
+// Scan intake and the duplicate question, the next-order toggle, the message box, the view switch
+// and the layout log.
+#include "window_test_support.h"
+
+#include "core/intervals.h"
+#include "core/send_input_helper.h"
+#include "relay_double.h"
+#include "shell/items_control.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using Mirovant::CommonDialog;
+using Mirovant::MainWindow;
+using Mirovant::Testing::WaitUntil;
+
+namespace {
+
+const QString Question = QStringLiteral("ВНИМАНИЕ: ДУБЛЬ");
+const QString Refusal = QString::fromUtf8(Mirovant::Dialogs::HiddenOwnerMessage);
+
+QColor ForegroundOf(QWidget* widget)
+{
+    widget->ensurePolished();
+    return widget->palette().color(widget->foregroundRole());
+}
+
+// A shown window with the duplicate check on and an empty keyboard record.
+class ScanIntakeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::Keyboard().Clear();
+        w = std::make_unique<ShellTest::TrayWindow>(true);
+        w->CbxDupCheck->setChecked(true);
+        w->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        for (CommonDialog* d : ShellTest::OpenDialogs(Question))
+            d->close();
+        w->CbxDupCheck->setChecked(false);  // the setting is stored: leave it off
+        w.reset();
+    }
+
+    // What the relay's scan handler does on the UI thread.
+    void Scan(const QString& code) { w->OnScanReceived(code); }
+
+    std::unique_ptr<ShellTest::TrayWindow> w;
+};
+
+TEST_F(ScanIntakeTest, BufferKeepsThe200NewestNewestFirst)
+{
+    w->CbxDupCheck->setChecked(false);
+    for (int i = 0; i < 200; ++i)
+        w->AddToBuffer(QStringLiteral("c%1").arg(i));
+    ASSERT_EQ(w->Buffer()->Count(), 200);
+    EXPECT_EQ(w->Buffer()->At(199)->Code, QStringLiteral("c0"));
+    w->AddToBuffer(QStringLiteral("c200"));
+    ASSERT_EQ(w->Buffer()->Count(), 200);
+    EXPECT_EQ(w->Buffer()->At(0)->Code, QStringLiteral("c200"));
+    EXPECT_EQ(w->Buffer()->At(199)->Code, QStringLiteral("c1"));  // the first scan went
+    EXPECT_EQ(w->BufferList->RowCount(), 200);
+    const QRegularExpression time(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]$"));
+    EXPECT_TRUE(time.match(w->Buffer()->At(0)->Time).hasMatch()) << w->Buffer()->At(0)->Time.toStdString();
+}
+
+TEST_F(ScanIntakeTest, WithTheCheckOffRepeatsAreTypedAndNothingIsRemembered)
+{
+    w->CbxDupCheck->setChecked(false);
+    Scan(QStringLiteral("777"));
+    Scan(QStringLiteral("777"));
+    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("777\r777\r"));
+    EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
+    // Switched on afterwards, the history starts empty.
+    w->CbxDupCheck->setChecked(true);
+    Scan(QStringLiteral("777"));
+    EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
+    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("777\r777\r777\r"));
+}
+
+TEST_F(ScanIntakeTest, RepeatAsksAndTheAnswerDecides)
+{
+    const struct {
+        const char* how;
+        bool typed;
+    } cases[] = {{"Отправить", true}, {"Отмена", false}, {"close", false}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const QString code = QStringLiteral("Code-%1").arg(round++);
+        ShellTest::Keyboard().Clear();
+        ShellTest::LogTail log;
+        Scan(code);
+        EXPECT_EQ(ShellTest::Typed(), code + u'\r');  // the first scan goes out at once
+        Scan(code.toLower());                          // letter case is ignored
+        EXPECT_EQ(w->Buffer()->At(0)->Code, code.toLower());  // recorded before anything is asked
+        const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
+        ASSERT_EQ(open.size(), 1);
+        EXPECT_EQ(ShellTest::Typed(), code + u'\r');
+        EXPECT_TRUE(log.Lines().contains(QStringLiteral("duplicate scan: ") + code.toLower() + QStringLiteral(" — awaiting user")));
+        if (QString::fromUtf8(c.how) == u"close")
+            open.front()->close();
+        else
+            ShellTest::ButtonOf(open.front(), QString::fromUtf8(c.how))->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
+        EXPECT_EQ(ShellTest::Typed(), code + u'\r' + (c.typed ? code.toLower() + u'\r' : QString()));
+    }
+}
+
+TEST_F(ScanIntakeTest, QuestionLook)
+{
+    Scan(QStringLiteral("<b>1</b>"));
+    Scan(QStringLiteral("<b>1</b>"));
+    const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
+    ASSERT_EQ(open.size(), 1);
+    CommonDialog* d = open.front();
+    EXPECT_EQ(d->size(), QSize(420, 220));
+    EXPECT_EQ(d->minimumSize(), d->maximumSize());
+    EXPECT_TRUE(d->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(d->parentWidget(), w.get());
+    const QRect screen = d->screen()->availableGeometry();
+    EXPECT_LE((d->geometry().center() - screen.center()).manhattanLength(), 2);
+
+    QStringList texts;
+    for (QLabel* label : d->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        texts.append(label->text());
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Повторное сканирование того же кода"),
+                                  QStringLiteral("Код уже был отсканирован:\n<b>1</b>"),
+                                  QStringLiteral("Отправить этот код на компьютер ещё раз?")}));
+    EXPECT_EQ(ForegroundOf(d->findChildren<QLabel*>().at(0)), QColor(0xC6, 0x28, 0x28));
+    EXPECT_EQ(ForegroundOf(d->findChildren<QLabel*>().at(1)), QColor(0x88, 0x88, 0x88));
+    EXPECT_EQ(ForegroundOf(d->findChildren<QLabel*>().at(2)), QColor(0x9A, 0x1C, 0x1C));
+
+    QPushButton* cancel = ShellTest::ButtonOf(d, QStringLiteral("Отмена"));
+    QPushButton* send = ShellTest::ButtonOf(d, QStringLiteral("Отправить"));
+    ASSERT_TRUE(cancel && send);
+    EXPECT_LT(cancel->x(), send->x());
+    for (QPushButton* b : {cancel, send}) {
+        EXPECT_EQ(b->property("class").toString(), QStringLiteral("btnAction"));
+        EXPECT_GE(b->width(), 120);
+        EXPECT_FALSE(b->autoDefault());
+    }
+}
+
+TEST_F(ScanIntakeTest, LongCodeWrapsInsideTheFixedQuestion)
+{
+    const QString code(120, u'7');
+    Scan(code);
+    Scan(code);
+    const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
+    ASSERT_EQ(open.size(), 1);
+    QLabel* message = open.front()->findChild<QLabel*>(QStringLiteral("DuplicateCode"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(open.front()->size(), QSize(420, 220));
+    EXPECT_LE(message->width(), 360);
+    // The digits run over several lines rather than off the edge.
+    EXPECT_GT(message->heightForWidth(message->width()), 3 * message->fontMetrics().height());
+}
+
+TEST_F(ScanIntakeTest, KeysOfALaterScanDoNotAnswerAnOpenQuestion)
+{
+    Scan(QStringLiteral("X"));
+    Scan(QStringLiteral("X"));
+    QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
+    ASSERT_EQ(open.size(), 1);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Space})
+        QTest::keyClick(open.front(), key);
+    QApplication::processEvents();
+    EXPECT_EQ(ShellTest::OpenDialogs(Question).size(), 1);
+    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("X\r"));
+}
+
+TEST_F(ScanIntakeTest, TwoQuestionsAtOnceEitherAnswerWorks)
+{
+    for (bool oldestFirst : {true, false}) {
+        SCOPED_TRACE(oldestFirst ? "oldest first" : "newest first");
+        const QString a = oldestFirst ? QStringLiteral("A1") : QStringLiteral("A2");
+        const QString b = oldestFirst ? QStringLiteral("B1") : QStringLiteral("B2");
+        ShellTest::Keyboard().Clear();
+        Scan(a);
+        Scan(a);  // the first question
+        Scan(b);  // handled at once while it is open
+        EXPECT_EQ(ShellTest::Typed(), a + u'\r' + b + u'\r');
+        Scan(b);  // a second question
+        const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
+        ASSERT_EQ(open.size(), 2);
+        EXPECT_TRUE(open.at(0)->findChild<QLabel*>(QStringLiteral("DuplicateCode"))->text().endsWith(a));
+        EXPECT_TRUE(open.at(1)->findChild<QLabel*>(QStringLiteral("DuplicateCode"))->text().endsWith(b));
+
+        CommonDialog* first = oldestFirst ? open.at(0) : open.at(1);
+        CommonDialog* second = oldestFirst ? open.at(1) : open.at(0);
+        const QString firstCode = oldestFirst ? a : b;
+        ShellTest::ButtonOf(first, QStringLiteral("Отправить"))->click();
+        // Its code is typed at once, with the other question still open.
+        EXPECT_EQ(ShellTest::Typed(), a + u'\r' + b + u'\r' + firstCode + u'\r');
+        QApplication::processEvents();
+        EXPECT_EQ(ShellTest::OpenDialogs(Question), QList<CommonDialog*>{second});
+        ShellTest::ButtonOf(second, QStringLiteral("Отмена"))->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
+        EXPECT_EQ(ShellTest::Typed(), a + u'\r' + b + u'\r' + firstCode + u'\r');
+    }
+}
+
+TEST_F(ScanIntakeTest, EmptyCodeIsRecordedNeverADuplicateAndTypesTheReturnAlone)
+{
+    Scan(QString());
+    Scan(QString());
+    EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
+    EXPECT_EQ(w->Buffer()->Count(), 2);
+    EXPECT_EQ(w->Buffer()->At(0)->Code, QString());
+    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("\r\r"));
+}
+
+TEST_F(ScanIntakeTest, HiddenWindowCannotAskAndTheCodeIsNotTyped)
+{
+    Scan(QStringLiteral("H"));
+    w->close();  // hidden to the notification area
+    ASSERT_FALSE(w->isVisible());
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        ShellTest::LogTail log;
+        Scan(QStringLiteral("H"));
+        EXPECT_EQ(log.Lines(), (QStringList{QStringLiteral("duplicate scan: H — awaiting user"),
+                                            QStringLiteral("scan handling error: ") + Refusal}));
+        EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
+    }
+    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("H\r"));
+    EXPECT_EQ(w->Buffer()->Count(), 3);  // still recorded
+}
+
+TEST_F(ScanIntakeTest, NextOrderToggle)
+{
+    using Mirovant::Core::SendInputHelper;
+    const struct {
+        int delay;
+        QColor glyph;
+        const char* tooltip;
+        const char* log;
+    } states[] = {
+        {1000, QColor(0x1D, 0x4E, 0xD8), "Авто «Следующий заказ» ВКЛ: шлёт goNext как сканер (откл.)", "wb auto-next: ON (1s goNext)"},
+        {0, QColor(0x88, 0x88, 0x88), "Авто «Следующий заказ» (WB): вкл/выкл", "wb auto-next: OFF"},
+    };
+    EXPECT_FALSE(w->WbAutoNext());
+    EXPECT_EQ(SendInputHelper::AutoNextDelayMs.load(), 0);
+    for (int click = 0; click < 4; ++click) {
+        const auto& s = states[click % 2];
+        ShellTest::LogTail log;
+        w->BtnWbNext->click();
+        EXPECT_EQ(w->WbAutoNext(), click % 2 == 0);
+        EXPECT_EQ(SendInputHelper::AutoNextDelayMs.load(), s.delay);
+        EXPECT_EQ(ForegroundOf(w->WbGlyph), s.glyph);
+        EXPECT_EQ(w->BtnWbNext->toolTip(), QString::fromUtf8(s.tooltip));
+        EXPECT_EQ(log.Lines(), QStringList{QString::fromUtf8(s.log)});
+    }
+}
+
+TEST_F(ScanIntakeTest, DuplicateCheckBoxStoresTheModeAndLogs)
+{
+    for (bool on : {false, true}) {
+        ShellTest::LogTail log;
+        w->CbxDupCheck->setChecked(on);
+        EXPECT_EQ(w->Sessions()->DuplicateCheckEnabled(), on);
+        EXPECT_EQ(log.Lines(), QStringList{QStringLiteral("duplicates mode: ") + (on ? QStringLiteral("ON") : QStringLiteral("OFF"))});
+    }
+}
+
+// --- the message box ---------------------------------------------------------------------------
+
+TEST_F(ScanIntakeTest, MessageBoxShowsAndCompletesOrFailsWhileHidden)
+{
+    int completed = 0;
+    w->ShowMessageAsync(QStringLiteral("Буфер пуст"), QStringLiteral("Нет отсканированных кодов для выгрузки."), [&] { ++completed; });
+    QList<CommonDialog*> open = ShellTest::OpenDialogs(QStringLiteral("Буфер пуст"));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(open.front()->width(), 380);
+    EXPECT_EQ(open.front()->parentWidget(), w.get());
+    EXPECT_EQ(open.front()->findChild<QLabel*>(QStringLiteral("MessageText"))->text(),
+              QStringLiteral("Нет отсканированных кодов для выгрузки."));
+    EXPECT_EQ(completed, 0);
+    ShellTest::ButtonOf(open.front(), QStringLiteral("ОК"))->click();
+    EXPECT_EQ(completed, 1);
+
+    w->close();
+    ShellTest::LogTail log;
+    w->ShowMessageAsync(QStringLiteral("Ошибка выгрузки"), QStringLiteral("<b>disk</b>"), [&] { ++completed; });
+    EXPECT_EQ(completed, 2);
+    EXPECT_TRUE(ShellTest::OpenDialogs(QStringLiteral("Ошибка выгрузки")).isEmpty());
+    EXPECT_EQ(log.Lines(), QStringList{QStringLiteral("dialog error: ") + Refusal});
+}
+
+// --- views -------------------------------------------------------------------------------------
+
+TEST_F(ScanIntakeTest, ViewSwitch)
+{
+    QPushButton untagged;
+    QPushButton numberTag;
+    numberTag.setProperty("Tag", 7);
+    const struct {
+        QObject* sender;
+        const char* view;
+    } steps[] = {
+        {w->BtnBuffer, "buffer"},  {w->BtnBuffer, "qr"},       {w->BtnBuffer, "buffer"},
+        {w->BtnDevices, "devices"}, {w->BtnBuffer, "buffer"},  {&untagged, "qr"},
+        {w->BtnDevices, "devices"}, {&numberTag, "qr"},        {w->BtnDevices, "devices"},
+        {w->BtnDevices, "qr"},
+    };
+    for (const auto& step : steps) {
+        const QString view = QString::fromUtf8(step.view);
+        SCOPED_TRACE(step.sender->objectName().toStdString() + " -> " + step.view);
+        if (auto* button = qobject_cast<QPushButton*>(step.sender); button && button->window() == w.get())
+            button->click();
+        else
+            w->OnViewClick(step.sender);
+        EXPECT_EQ(w->View(), view);
+        EXPECT_EQ(!w->QrCard->isHidden(), view == u"qr");
+        EXPECT_EQ(!w->BufferCard->isHidden(), view == u"buffer");
+        EXPECT_EQ(!w->DevicesCard->isHidden(), view == u"devices");
+        EXPECT_EQ(w->BtnBuffer->text(), view == u"buffer" ? QStringLiteral("← Назад") : QStringLiteral("Буфер"));
+        EXPECT_EQ(w->BtnDevices->text(), view == u"devices" ? QStringLiteral("← Назад") : QStringLiteral("Устройства"));
+    }
+    // A sender that is not a button changes nothing; the tags never change.
+    w->BtnDevices->click();
+    w->OnViewClick(w.get());
+    EXPECT_EQ(w->View(), QStringLiteral("devices"));
+    EXPECT_EQ(w->BtnBuffer->property("Tag").toString(), QStringLiteral("buffer"));
+    EXPECT_EQ(w->BtnDevices->property("Tag").toString(), QStringLiteral("devices"));
+}
+
+// --- the layout log ----------------------------------------------------------------------------
+
+TEST_F(ScanIntakeTest, LayoutLogWaitsForTheLastResizeThenWritesNineLines)
+{
+    Mirovant::Core::Intervals::LayoutDebounceMs = 400;
+    // Let the log of the first showing pass.
+    ASSERT_FALSE(WaitUntil([] { return false; }, 300));
+
+    ShellTest::LogTail log;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastResize = 0;
+    for (int step = 0; step < 8; ++step) {
+        lastResize = clock.elapsed();
+        w->resize(640 + step * 10, 560);
+        QApplication::processEvents();
+        ASSERT_FALSE(WaitUntil([] { return false; }, 50));
+        EXPECT_TRUE(log.Lines().filter(QStringLiteral("layout: ")).isEmpty()) << "logged during the burst";
+    }
+    lastResize = clock.elapsed();
+    w->resize(630, 560);
+    QApplication::processEvents();
+    ASSERT_TRUE(WaitUntil([&] { return log.Lines().filter(QStringLiteral("layout: ")).size() >= 9; }, 3000));
+    EXPECT_GE(clock.elapsed() - lastResize, 380);  // a coarse timer may fire up to 5 % early
+    ASSERT_FALSE(WaitUntil([] { return false; }, 300));  // one group only
+    Mirovant::Core::Intervals::LayoutDebounceMs = 700;
+
+    const QStringList lines = log.Lines().filter(QStringLiteral("layout: "));
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_EQ(lines.at(0), QStringLiteral("layout: window 630x560  client 630x560"));
+    const char* names[] = {"qrcard", "qrhint", "status", "buffer", "devices", "btnBuffer", "btnDevices", "btnExit"};
+    for (int i = 0; i < 8; ++i) {
+        const QRegularExpression shape(QStringLiteral("^layout: %1 pos=\\((-?\\d+),(-?\\d+)\\) size=(\\d+)x(\\d+)$").arg(QString::fromLatin1(names[i])));
+        EXPECT_TRUE(shape.match(lines.at(i + 1)).hasMatch()) << lines.at(i + 1).toStdString();
+    }
+
+    // Positions in the panels of the window's tree: the card area's margin lies outside it, the
+    // view buttons sit in their own row 8 apart, the status text inside its box's border and padding.
+    const int cardWidth = 630 - 2 * 10;
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("layout: qrcard pos=(0,0) size=%1x").arg(cardWidth))) << lines.at(1).toStdString();
+    EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("layout: status pos=(11,11) size="))) << lines.at(3).toStdString();
+    const int h = w->BtnBuffer->height();
+    EXPECT_EQ(lines.at(6), QStringLiteral("layout: btnBuffer pos=(0,0) size=110x%1").arg(h));
+    EXPECT_EQ(lines.at(7), QStringLiteral("layout: btnDevices pos=(118,0) size=110x%1").arg(h));
+    EXPECT_EQ(lines.at(8), QStringLiteral("layout: btnExit pos=(236,0) size=110x%1").arg(h));
+}
+
+TEST_F(ScanIntakeTest, LayoutLogSkipsAMissingElement)
+{
+    ShellTest::LogTail log;
+    w->LogBounds(QStringLiteral("nothing"), nullptr);
+    w->LogBounds(QStringLiteral("qrcard"), w->QrCard);
+    const QStringList lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("layout: qrcard pos=(0,0) size=")));
+}
+
+}  // namespace
