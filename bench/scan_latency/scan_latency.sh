@@ -2,12 +2,14 @@
 # Scan latency end to end: from the relay double's write of a "scan" to the built program's
 # "TypeText: input size=" log line, for scans spaced so that the previous code has been typed;
 # then a burst of 300 scans in one write, checked code by code in the xterm that receives them.
-#   BUILD_DIR=<test build> bench/scan_latency/scan_latency.sh [SCANS]      (default 200)
+#   BUILD_DIR=<test build> bench/scan_latency/scan_latency.sh [SCANS [GAP_SECONDS]]   (200, 0.02)
+# LATENCY_OUT=<file> keeps the single samples.
 # Target: 99th percentile under 10 ms. The log stamps milliseconds (truncated), the relay double
 # microseconds, so single samples carry up to 1 ms of rounding.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common/rig.sh"
 scans="${1:-200}"
+gap="${2:-0.02}"  # seconds from the previous code's last key to the next send
 command -v xdotool >/dev/null || { echo "xdotool is needed" >&2; exit 1; }
 
 start_x
@@ -35,10 +37,12 @@ sent_times() { awk '$1 == "sent" { print $2 }' "$work/relay.out"; }
 for i in $(seq 1 "$scans"); do
   echo "scan lat-$i" >&7
   wait_for '[ "$(typed)" -ge '"$i"' ]' 5 || { echo "scan $i was not typed" >&2; exit 1; }
+  sleep "$gap"
 done
 paste -d' ' <(sent_times | head -n "$scans") <(typing_times | head -n "$scans") | while read -r sent logged; do
   awk -v a="$(to_ms "$logged")" -v b="$(to_ms "$sent")" 'BEGIN { printf "%.3f\n", a - b }'
 done >"$work/latency"
+[ -n "${LATENCY_OUT:-}" ] && cp "$work/latency" "$LATENCY_OUT"
 echo "send -> \"TypeText: input size=\" (ms), spaced scans: $(stats <"$work/latency")"
 
 # The burst: 300 codes in one write; every one must reach the terminal, in order.

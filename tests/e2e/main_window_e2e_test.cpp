@@ -87,12 +87,19 @@ TEST_F(MainWindowE2e, StartsWithAPrivateStateFileAndShowsTheWindow)
     const QJsonObject state = program.State();
     EXPECT_EQ(state.value("token").toString().size(), 32);
     EXPECT_FALSE(state.value("duplicateCheckEnabled").toBool(true));
-    SaveShot(Shot(window), QStringLiteral("main-window-start"));
+
+    // Painted: below its top pixel row the background is a flat #D4D4D4.
+    QImage shot;
+    EXPECT_TRUE(WaitFor([&] {
+        shot = Shot(window);
+        return CountColour(shot, QRect(0, 1, 630, 559), 0xFFD4D4D4, 0) > 630 * 559 / 3;
+    }, 3s));
+    SaveShot(shot, QStringLiteral("main-window-start"));
 }
 
 // Refusal first, then registration, a pairing with its flash, a second pairing that brings the
 // hidden window back, and "Выход" pressed during that flash.
-TEST_F(MainWindowE2e, DISABLED_PairingCodeRegistrationRefusalPairingAndExit)
+TEST_F(MainWindowE2e, PairingCodeRegistrationRefusalPairingAndExit)
 {
     TrayHost tray;
     ASSERT_TRUE(tray.Start(x));
@@ -167,7 +174,7 @@ TEST_F(MainWindowE2e, DISABLED_PairingCodeRegistrationRefusalPairingAndExit)
 
 // "--tray" with a notification area: the window hides at once; the icon's click brings it back,
 // the close box only hides it, and "Выход" in the icon's menu ends the program.
-TEST_F(MainWindowE2e, DISABLED_TrayStartHidesTheWindowAndTheTrayMenuExits)
+TEST_F(MainWindowE2e, TrayStartHidesTheWindowAndTheTrayMenuExits)
 {
     TrayHost tray;
     ASSERT_TRUE(tray.Start(x));

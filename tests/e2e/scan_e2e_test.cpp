@@ -2,6 +2,7 @@
 // focused xterm, keeps the newest in its buffer and asks before typing a repeated code.
 #include "e2e_harness.h"
 
+#include <QColor>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,23 @@ protected:
 
     int Typed() { return program.LogCount(IsTyping); }
 
+    // Starts the program with duplicate mode stored as on and waits for its registration.
+    XWindow StartWithDuplicateMode()
+    {
+        program.WriteState({{"token", "0123456789abcdef0123456789abcdef"},
+                            {"knownPhones", QJsonArray()},
+                            {"machineId", ""},
+                            {"macs", QJsonArray()},
+                            {"clearAfterExport", true},
+                            {"duplicateCheckEnabled", true}});
+        if (!program.Start(x))
+            return 0;
+        const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);
+        EXPECT_TRUE(program.WaitLog(QStringLiteral("relay: Подключено к серверу"), 10s))
+            << program.LogTexts().join(u'\n').toStdString();
+        return window;
+    }
+
     std::vector<QRect> Buttons(XWindow window, int bottomHeight)
     {
         const QImage shot = x.GrabWindow(window);
@@ -110,21 +128,13 @@ protected:
     Program program;
 };
 
-TEST_F(ScanE2e, DISABLED_BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
+TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
 {
     Terminal terminal;
     ASSERT_TRUE(terminal.Start(x, program.Folder(), QStringLiteral("e2e-target")));
-    program.WriteState({{"token", "0123456789abcdef0123456789abcdef"},
-                        {"knownPhones", QJsonArray()},
-                        {"machineId", ""},
-                        {"macs", QJsonArray()},
-                        {"clearAfterExport", true},
-                        {"duplicateCheckEnabled", true}});
-    ASSERT_TRUE(program.Start(x));
-    const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);
+    const XWindow window = StartWithDuplicateMode();
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(program.WaitLog(QStringLiteral("relay: Подключено к серверу"), 10s))
-        << program.LogTexts().join(u'\n').toStdString();
+    ASSERT_FALSE(HasFailure());
 
     // The stored duplicate mode is shown once at start, and nothing is saved for it.
     const QStringList log = program.LogTexts();
@@ -217,6 +227,23 @@ TEST_F(ScanE2e, DISABLED_BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAre
     const QStringList typing = program.LogTexts().filter("TypeText: input size=");
     ASSERT_FALSE(typing.isEmpty());
     EXPECT_EQ(typing.last(), "TypeText: input size=40, text len=2");
+}
+
+// The question wears the common dialog look: a light #F0F0F0 background under its texts and
+// dark action buttons. Disabled while the program paints it in the dark palette's #202020.
+TEST_F(ScanE2e, DISABLED_DuplicateQuestionHasTheCommonLightBackground)
+{
+    ASSERT_NE(StartWithDuplicateMode(), 0u);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(relay.Commands({"scan dup-look", "scan DUP-LOOK"}, 5s));
+    const XWindow question = x.WaitTopLevel(program.Pid(), QuestionTitle, 5s);
+    ASSERT_NE(question, 0u);
+    QImage shot;
+    EXPECT_TRUE(WaitFor([&] {
+        shot = x.GrabWindow(question);
+        return CountColour(shot, shot.rect(), 0xFFF0F0F0, 0) > shot.width() * shot.height() / 2;
+    }, 3s)) << SaveShot(shot, QStringLiteral("scan-duplicate-question-look")).toStdString() << " corner "
+            << QColor(shot.pixel(4, 4)).name().toStdString();
 }
 
 }  // namespace
