@@ -97,6 +97,23 @@ TEST_F(MainWindowE2e, StartsWithAPrivateStateFileAndShowsTheWindow)
     SaveShot(shot, QStringLiteral("main-window-start"));
 }
 
+// Xvfb alone has no notification area: hiding would leave the window unreachable, so the end of
+// a pairing flash minimises it instead, and it stays on the screen of a desktop without a
+// window manager.
+TEST_F(MainWindowE2e, WithoutANotificationAreaTheFlashMinimisesInsteadOfHiding)
+{
+    ASSERT_TRUE(relay.Command("mode registered"));
+    ASSERT_TRUE(program.Start(x));
+    const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(program.WaitLog(Registered, 10s));
+    ASSERT_TRUE(relay.Command("phone lone-phone"));
+    EXPECT_TRUE(program.WaitLog(QStringLiteral("notification area unavailable: minimising instead of hiding"), 5s))
+        << program.LogTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(x.Viewable(window));
+    EXPECT_TRUE(program.Running());
+}
+
 // Refusal first, then registration, a pairing with its flash, a second pairing that brings the
 // hidden window back, and "Выход" pressed during that flash.
 TEST_F(MainWindowE2e, PairingCodeRegistrationRefusalPairingAndExit)
@@ -198,6 +215,7 @@ TEST_F(MainWindowE2e, TrayStartHidesTheWindowAndTheTrayMenuExits)
         return icon != 0;
     }, 5s));
     SaveShot(x.Grab(QRect(0, 0, 1280, 40)), QStringLiteral("tray-icon"));
+    EXPECT_EQ(program.LogCount([](const QString& t) { return t.startsWith("notification area unavailable"); }), 0);
 
     x.Click(x.Geometry(icon).center());
     ASSERT_TRUE(WaitFor([&] { return x.Viewable(window); }, 3s));
