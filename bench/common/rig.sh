@@ -21,6 +21,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# KEEP_WORK=<folder>: keep a copy of the working folder (logs, relay output) for a closer look.
+[ -n "${KEEP_WORK:-}" ] && trap 'cp -r "$work" "$KEEP_WORK"; cleanup' EXIT
 
 # Milliseconds since local midnight of "HH:MM:SS.fff..." (any number of fraction digits).
 to_ms() { awk -F'[:.]' '{ printf "%.3f\n", ($1*3600 + $2*60 + $3)*1000 + ("0." $4)*1000 }' <<<"$1"; }
