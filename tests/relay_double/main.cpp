@@ -15,9 +15,11 @@
 //   text RAW | binary RAW        send the rest of the line as one text / binary frame
 //   close [CODE [REASON]]        close with a close frame (default 1000)
 //   drop                         drop the TCP connection without a close frame
+//   stamps on|off                after each command that sends, also print "sent HH:MM:SS.ffffff"
+//                                (local wall-clock time of the write, as the program's log writes it)
 //   quit                         stop (end of input does the same)
 // Everything is sent to the newest open connection. Events on stdout, one per line:
-//   listening PORT | connected N | frame N text|binary PAYLOAD | closed N CODE REASON
+//   listening PORT | connected N | frame N text|binary PAYLOAD | closed N CODE REASON | sent TIME
 // where N counts connections from 0 and the payload is written as received, except that its line
 // breaks are written as \n and \r (the program's own frames, being compact JSON, have none).
 #include "relay_double.h"
@@ -25,7 +27,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -56,9 +60,31 @@ std::pair<QString, QString> Head(const QString& line)
     return {line.left(blank), line.mid(blank + 1)};
 }
 
+// Local wall-clock time with microseconds: the log's clock, finer than its milliseconds.
+QByteArray WallClock()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06lld", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long long>(micros));
+    return text;
+}
+
+bool stamps = false;
+
 QString Run(RelayDouble& relay, const QString& line)
 {
     const auto [command, rest] = Head(line.trimmed());
+    if (command == "stamps") {
+        if (rest != "on" && rest != "off")
+            return "stamps takes on or off";
+        stamps = rest == "on";
+        return {};
+    }
     if (command == "mode") {
         const auto [mode, arg] = Head(rest);
         RegisterScript script;
@@ -107,6 +133,8 @@ QString Run(RelayDouble& relay, const QString& line)
     } else {
         return "unknown command";
     }
+    if (sent && stamps && command != "quit")
+        Out("sent " + WallClock());
     return sent ? QString() : QStringLiteral("no open connection");
 }
 

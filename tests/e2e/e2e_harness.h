@@ -1,0 +1,205 @@
+#pragma once
+
+// The end-to-end rig: the built program run as a process with a private HOME, config folder and
+// log, under its own Xvfb, against the standalone relay double on 127.0.0.1:8787, seen from
+// outside through X (windows, screenshots, clicks, keyboard focus), its log and its state file.
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonObject>
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct _XDisplay;
+
+namespace Mirovant::E2e {
+
+using namespace std::chrono_literals;
+using XWindow = unsigned long;
+
+// Polls the condition (running Qt's events in between) until it holds or the bound passes.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound);
+
+// A child process in its own process group that dies with the test process; the whole group is
+// stopped when the object goes. Its standard output is collected line by line.
+class Process
+{
+public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() { Stop(); }
+
+    bool Start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+               const QString& workingDir = {});
+    void Stop();
+    bool Running() const;
+    qint64 Pid() const;
+    // The exit code once the process has ended within the bound; -1 when it has not, -2 on a crash.
+    int WaitExit(std::chrono::milliseconds bound);
+
+    void Write(const QByteArray& bytes);
+    QStringList Lines();  // complete output lines so far
+    // Waits for an output line that satisfies the test; returns it, or an empty string.
+    QString WaitLine(const std::function<bool(const QString&)>& test, std::chrono::milliseconds bound);
+
+private:
+    std::unique_ptr<QProcess> _process;
+    QByteArray _pending;
+    QStringList _lines;
+};
+
+// The environment every child of a test sees: the display, no session bus (so nothing starts
+// one), and nothing of the caller's Qt platform choice.
+QProcessEnvironment ChildEnvironment(const QString& display);
+
+// Xvfb on a display number it picks itself, and our own connection to it.
+class XServer
+{
+public:
+    ~XServer();
+    bool Start(int width, int height);
+    QString Name() const { return _name; }
+    _XDisplay* Display() const { return _display; }
+
+    // Top-level windows (children of the root) of a process, by _NET_WM_PID.
+    std::vector<XWindow> TopLevels(qint64 pid);
+    // Every window of a process, at any depth (an embedded tray icon is not a top-level).
+    std::vector<XWindow> AllWindows(qint64 pid);
+    XWindow FindTopLevel(qint64 pid, const QString& title);  // 0 when there is none
+    XWindow WaitTopLevel(qint64 pid, const QString& title, std::chrono::milliseconds bound);
+    QString Title(XWindow window);  // _NET_WM_NAME, else WM_NAME
+    bool Viewable(XWindow window);
+    bool IsTopLevel(XWindow window);
+    QRect Geometry(XWindow window);  // in root coordinates
+    XWindow Focus();
+    void SetFocus(XWindow window);
+    bool OverrideRedirect(XWindow window);
+    bool SelectionOwned(const char* selection);
+
+    QImage Grab(const QRect& rootArea);  // RGB32
+    QImage GrabWindow(XWindow window) { return Grab(Geometry(window)); }
+    void MovePointer(QPoint rootPoint);
+    void Click(QPoint rootPoint, int button = 1);
+    void MoveResize(XWindow window, const QRect& rootArea);
+    void SendDeleteWindow(XWindow window);  // what a close box does
+
+private:
+    Process _process;
+    QString _name;
+    _XDisplay* _display = nullptr;
+};
+
+// The standalone relay double on 127.0.0.1:8787, driven through its input.
+class Relay
+{
+public:
+    bool Start(const QProcessEnvironment& env);
+    // Sends one command line and waits for its answer; true on "ok".
+    bool Command(const QString& line);
+    // Sends many command lines in one write and waits for all their answers.
+    bool Commands(const QStringList& lines, std::chrono::milliseconds bound);
+    QStringList Events() { return _process.Lines(); }
+    QString WaitEvent(const std::function<bool(const QString&)>& test, std::chrono::milliseconds bound)
+    {
+        return _process.WaitLine(test, bound);
+    }
+    // Payloads of the text frames the program sent, in order.
+    QList<QJsonObject> TextFrames();
+    int WaitExit(std::chrono::milliseconds bound) { return _process.WaitExit(bound); }
+
+private:
+    int Answers();
+    Process _process;
+};
+
+// A program log line: its time stamp and its message.
+struct LogLine {
+    QTime time;
+    QString text;
+};
+
+// A copy of the built program in a private folder: its own log beside it, its own HOME and
+// config folder, so that its state file and log belong to this test alone.
+class Program
+{
+public:
+    Program();
+    bool Valid() const { return _valid; }
+    QString Folder() const { return _dir.path(); }
+    QString StatePath() const;
+    void WriteState(const QJsonObject& state);
+    QJsonObject State() const;
+
+    bool Start(const XServer& x, const QStringList& args = {});
+    qint64 Pid() const { return _process.Pid(); }
+    bool Running() const { return _process.Running(); }
+    int WaitExit(std::chrono::milliseconds bound) { return _process.WaitExit(bound); }
+    void Stop() { _process.Stop(); }
+
+    std::vector<LogLine> Log() const;
+    QStringList LogTexts() const;
+    int LogCount(const std::function<bool(const QString&)>& test) const;
+    int LogCount(const QString& exact) const;
+    bool WaitLog(const QString& exact, std::chrono::milliseconds bound, int count = 1) const;
+    bool WaitLogStartingWith(const QString& prefix, std::chrono::milliseconds bound) const;
+
+private:
+    QTemporaryDir _dir;
+    bool _valid = false;
+    Process _process;
+};
+
+// A notification area for the program's tray icon.
+class TrayHost
+{
+public:
+    bool Start(XServer& x);
+
+private:
+    Process _process;
+};
+
+// An xterm whose raw tty writes every byte it receives to a file: the target of the typing.
+class Terminal
+{
+public:
+    bool Start(XServer& x, const QString& folder, const QString& title);
+    XWindow Window() const { return _window; }
+    QByteArray Received() const;
+    // Waits until the terminal holds at least `bytes` bytes, then a little longer for extras.
+    QByteArray WaitReceived(qsizetype bytes, std::chrono::milliseconds bound) const;
+
+private:
+    Process _process;
+    QString _out;
+    XWindow _window = 0;
+};
+
+// Every QR code zbar finds in the picture, as text.
+QStringList DecodeQrCodes(const QImage& image);
+
+// Pixels whose channels each lie within the tolerance of the colour.
+int CountColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 12);
+
+// Solid rectangles of exactly the colour (buttons at rest), at least `minWidth` wide, on the one
+// scanline of the area that crosses most of them; each grown up and down while the colour lasts.
+std::vector<QRect> FindBlocks(const QImage& image, const QRect& area, QRgb colour, int minWidth);
+
+// Saves a screenshot where the test report can point to it; returns its path.
+QString SaveShot(const QImage& image, const QString& name);
+
+}  // namespace Mirovant::E2e

@@ -1,0 +1,249 @@
+// Scans end to end: the standalone relay double sends codes, the built program types them into a
+// focused xterm, keeps the newest in its buffer and asks before typing a repeated code.
+#include "e2e_harness.h"
+
+#include <QColor>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace Mirovant::E2e;
+
+namespace {
+
+const QString Title = QStringLiteral("Mirovant Companion");
+const QString QuestionTitle = QStringLiteral("ВНИМАНИЕ: ДУБЛЬ");
+constexpr QRgb ButtonAtRest = 0xFF1F1F1F;
+constexpr QRgb RowBorder = 0xFFE0E0E0;
+constexpr int Burst = 300;
+constexpr QSize Screen(1280, 8000);
+
+// Codes 101 and 300 are far wider than the rest, so that the buffer's first and last rows can be
+// told apart on the screen without reading text.
+QString Code(int i)
+{
+    return i == 101 || i == Burst ? QStringLiteral("w%1").arg(i) + QString(24, u'W') : QStringLiteral("s%1").arg(i);
+}
+
+bool IsTyping(const QString& line) { return line.startsWith(QLatin1String("TypeText: input size=")); }
+
+// Vertical extents of the rows of a list: runs of the row border colour down the column that
+// holds most of it (the rows' left edge).
+std::vector<std::pair<int, int>> Rows(const QImage& shot, const QRect& area, int* borderX)
+{
+    std::vector<int> counts;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            n += shot.pixel(x, y) == RowBorder ? 1 : 0;
+        counts.push_back(n);
+    }
+    const int most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    int bestX = -1;  // the left edge: the first column nearly as full as the fullest
+    for (size_t i = 0; i < counts.size() && bestX < 0 && most > 0; ++i)
+        if (counts[i] * 10 >= most * 9)
+            bestX = area.left() + static_cast<int>(i);
+    *borderX = bestX;
+    std::vector<std::pair<int, int>> rows;
+    for (int y = area.top(); bestX >= 0 && y <= area.bottom();) {
+        if (shot.pixel(bestX, y) != RowBorder) {
+            ++y;
+            continue;
+        }
+        const int top = y;
+        while (y <= area.bottom() && shot.pixel(bestX, y) == RowBorder)
+            ++y;
+        if (y - top >= 10)
+            rows.emplace_back(top, y - 1);
+    }
+    return rows;
+}
+
+// Width of the first run of dark text right of `left` within the rows' lines; the row's own
+// button further right is cut off by the gap before it.
+int InkWidth(const QImage& shot, int left, int top, int bottom)
+{
+    int first = -1, last = -1;
+    for (int x = left; x < shot.width(); ++x) {
+        bool dark = false;
+        for (int y = top; y <= bottom && !dark; ++y)
+            dark = qGray(shot.pixel(x, y)) < 110;
+        if (dark) {
+            if (first < 0)
+                first = x;
+            last = x;
+        } else if (first >= 0 && x - last > 25) {
+            break;
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+class ScanE2e : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.Valid());
+        ASSERT_TRUE(x.Start(Screen.width(), Screen.height()));
+        x.MovePointer({Screen.width() - 1, 0});  // nothing hovered in the screenshots
+        ASSERT_TRUE(relay.Start(ChildEnvironment(x.Name())));
+        ASSERT_TRUE(relay.Command("mode registered"));
+    }
+
+    int Typed() { return program.LogCount(IsTyping); }
+
+    // Starts the program with duplicate mode stored as on and waits for its registration.
+    XWindow StartWithDuplicateMode()
+    {
+        program.WriteState({{"token", "0123456789abcdef0123456789abcdef"},
+                            {"knownPhones", QJsonArray()},
+                            {"machineId", ""},
+                            {"macs", QJsonArray()},
+                            {"clearAfterExport", true},
+                            {"duplicateCheckEnabled", true}});
+        if (!program.Start(x))
+            return 0;
+        const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);
+        EXPECT_TRUE(program.WaitLog(QStringLiteral("relay: Подключено к серверу"), 10s))
+            << program.LogTexts().join(u'\n').toStdString();
+        return window;
+    }
+
+    std::vector<QRect> Buttons(XWindow window, int bottomHeight)
+    {
+        const QImage shot = x.GrabWindow(window);
+        std::vector<QRect> blocks = FindBlocks(shot, QRect(0, shot.height() - bottomHeight, shot.width() - 70, bottomHeight),
+                                               ButtonAtRest, 60);
+        for (QRect& block : blocks)
+            block.translate(x.Geometry(window).topLeft());
+        return blocks;
+    }
+
+    XServer x;
+    Relay relay;
+    Program program;
+};
+
+TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
+{
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Start(x, program.Folder(), QStringLiteral("e2e-target")));
+    const XWindow window = StartWithDuplicateMode();
+    ASSERT_NE(window, 0u);
+    ASSERT_FALSE(HasFailure());
+
+    // The stored duplicate mode is shown once at start, and nothing is saved for it.
+    const QStringList log = program.LogTexts();
+    EXPECT_EQ(log.count("duplicates mode: ON"), 1);
+    EXPECT_LT(log.indexOf("duplicates mode: ON"), log.indexOf("ctor done"));
+    EXPECT_TRUE(program.State().value("duplicateCheckEnabled").toBool());
+
+    // 300 scans in one go; the terminal receives every code, in order, each with its carriage return.
+    x.SetFocus(terminal.Window());
+    ASSERT_EQ(x.Focus(), terminal.Window());
+    QStringList commands;
+    QByteArray expected;
+    for (int i = 1; i <= Burst; ++i) {
+        commands << QStringLiteral("scan ") + Code(i);
+        expected += Code(i).toUtf8() + '\r';
+    }
+    ASSERT_TRUE(relay.Commands(commands, 10s));
+    const QByteArray received = terminal.WaitReceived(expected.size(), 60s);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "first difference at byte "
+                                      << std::mismatch(received.begin(), received.end(), expected.begin(), expected.end()).first - received.begin();
+    EXPECT_EQ(Typed(), Burst);
+
+    // The buffer view, in a window tall enough to show every row at once: 200 rows, the newest
+    // (code 300) at the top and code 101 at the bottom.
+    std::vector<QRect> bottom;
+    ASSERT_TRUE(WaitFor([&] { return (bottom = Buttons(window, 70)).size() == 3; }, 2s));
+    x.Click(bottom[0].center());  // "Буфер"
+    x.MovePointer({Screen.width() - 1, 0});
+    x.MoveResize(window, QRect(0, 0, 630, 7800));
+    // The resize is logged once it settles: the window line and eight blocks.
+    ASSERT_TRUE(WaitFor([&] { return program.LogCount("layout: window 630x7800  client 630x7800") == 1; }, 3s))
+        << program.LogTexts().filter("layout:").join(u'\n').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return program.LogCount([](const QString& t) { return t.startsWith("layout: "); }) >= 9; }, 2s));
+    QImage shot;
+    int borderX = -1;
+    std::vector<std::pair<int, int>> rows;
+    WaitFor([&] {
+        shot = x.GrabWindow(window);
+        rows = Rows(shot, QRect(0, 60, shot.width(), shot.height() - 130), &borderX);
+        return rows.size() >= 200;
+    }, 3s);
+    const QString shotPath = SaveShot(shot, QStringLiteral("scan-buffer-200"));
+    ASSERT_EQ(rows.size(), 200u) << shotPath.toStdString();
+    std::vector<int> wide;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int ink = InkWidth(shot, borderX + 8 + 66, rows[i].first + 2, rows[i].second - 2);
+        if (ink > 120)
+            wide.push_back(static_cast<int>(i));
+        else
+            EXPECT_LT(ink, 60) << "row " << i;
+    }
+    EXPECT_EQ(wide, std::vector<int>({0, 199})) << shotPath.toStdString();
+    SaveShot(shot.copy(0, 0, shot.width(), 400), QStringLiteral("scan-buffer-top"));
+    SaveShot(shot.copy(0, rows.back().second - 300, shot.width(), 400), QStringLiteral("scan-buffer-bottom"));
+
+    // A repeat in other letter case asks; a later scan is typed meanwhile and its keys leave the
+    // question open; "Отмена" drops the repeat.
+    x.SetFocus(terminal.Window());
+    ASSERT_TRUE(relay.Command("scan S5"));
+    ASSERT_TRUE(program.WaitLog(QStringLiteral("duplicate scan: S5 — awaiting user"), 3s));
+    XWindow question = x.WaitTopLevel(program.Pid(), QuestionTitle, 3s);
+    ASSERT_NE(question, 0u);
+    const QRect questionArea = x.Geometry(question);
+    EXPECT_EQ(questionArea.size(), QSize(420, 220));
+    EXPECT_LE((questionArea.center() - QRect(QPoint(0, 0), Screen).center()).manhattanLength(), 4);
+    SaveShot(x.GrabWindow(question), QStringLiteral("scan-duplicate-question"));
+
+    ASSERT_TRUE(relay.Command("scan after-question"));
+    EXPECT_TRUE(WaitFor([&] { return Typed() == Burst + 1; }, 3s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(x.Viewable(question));
+
+    std::vector<QRect> answers;
+    ASSERT_TRUE(WaitFor([&] { return (answers = Buttons(question, 60)).size() == 2; }, 2s))
+        << SaveShot(x.GrabWindow(question), "scan-question-buttons").toStdString();
+    x.Click(answers[0].center());  // "Отмена"
+    EXPECT_TRUE(WaitFor([&] { return !x.Viewable(question); }, 3s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Typed(), Burst + 1);
+
+    // The same repeat again asks again; "Отправить" types it.
+    ASSERT_TRUE(relay.Command("scan s5"));
+    ASSERT_TRUE(program.WaitLog(QStringLiteral("duplicate scan: s5 — awaiting user"), 3s));
+    question = x.WaitTopLevel(program.Pid(), QuestionTitle, 3s);
+    ASSERT_NE(question, 0u);
+    ASSERT_TRUE(WaitFor([&] { return (answers = Buttons(question, 60)).size() == 2; }, 2s));
+    x.Click(answers[1].center());  // "Отправить"
+    EXPECT_TRUE(WaitFor([&] { return Typed() == Burst + 2; }, 3s));
+    const QStringList typing = program.LogTexts().filter("TypeText: input size=");
+    ASSERT_FALSE(typing.isEmpty());
+    EXPECT_EQ(typing.last(), "TypeText: input size=40, text len=2");
+}
+
+// The question wears the common dialog look: a light #F0F0F0 background under its texts and
+// dark action buttons. Disabled while the program paints it in the dark palette's #202020.
+TEST_F(ScanE2e, DISABLED_DuplicateQuestionHasTheCommonLightBackground)
+{
+    ASSERT_NE(StartWithDuplicateMode(), 0u);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(relay.Commands({"scan dup-look", "scan DUP-LOOK"}, 5s));
+    const XWindow question = x.WaitTopLevel(program.Pid(), QuestionTitle, 5s);
+    ASSERT_NE(question, 0u);
+    QImage shot;
+    EXPECT_TRUE(WaitFor([&] {
+        shot = x.GrabWindow(question);
+        return CountColour(shot, shot.rect(), 0xFFF0F0F0, 0) > shot.width() * shot.height() / 2;
+    }, 3s)) << SaveShot(shot, QStringLiteral("scan-duplicate-question-look")).toStdString() << " corner "
+            << QColor(shot.pixel(4, 4)).name().toStdString();
+}
+
+}  // namespace
