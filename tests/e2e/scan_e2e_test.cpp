@@ -230,8 +230,8 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
 }
 
 // The question wears the common dialog look: a light #F0F0F0 background under its texts and
-// dark action buttons. Disabled while the program paints it in the dark palette's #202020.
-TEST_F(ScanE2e, DISABLED_DuplicateQuestionHasTheCommonLightBackground)
+// dark action buttons (an object name of its own once hid it behind the dark palette's #202020).
+TEST_F(ScanE2e, DuplicateQuestionHasTheCommonLightBackground)
 {
     ASSERT_NE(StartWithDuplicateMode(), 0u);
     ASSERT_FALSE(HasFailure());
