@@ -288,6 +288,11 @@ bool SessionManager::RegisterPhone(const QString& phoneId, const QString& name)
         QMutexLocker lock(&_lock);
         if (_removedPhoneIds.contains(phoneId) || _phones.IndexOf(phoneId) >= 0)
             return false;
+        // The stored list already holds every listed phone, and also one whose row is still on
+        // its way to the UI thread: a second announcement in that gap must not store it twice.
+        if (_state.knownPhones && std::any_of(_state.knownPhones->cbegin(), _state.knownPhones->cend(),
+                                              [&](const Nullable<PhoneRef>& p) { return p && p->id == phoneId; }))
+            return false;
         const QString shown = name.isEmpty() ? phoneId : name;
         entry = MakeEntry(phoneId, shown);
         if (!_state.knownPhones)

@@ -436,6 +436,30 @@ TEST_F(Session, PhoneConnectedFromTheRelayThread)
     EXPECT_EQ(phones->At(0)->thread(), QCoreApplication::instance()->thread());
 }
 
+// Announcements that arrive before the UI thread has caught up with the list: a phone whose row
+// is still posted, or one the relay's list has just brought, is not stored or announced twice.
+TEST_F(Session, AnnouncementsBeforeTheListCatchesUp)
+{
+    const auto manager = Make();
+    int connected = 0;
+    QObject::connect(manager.get(), &SessionManager::PhoneConnected, manager.get(),
+                     [&](const PhoneEntryPtr&) { ++connected; }, Qt::DirectConnection);
+    std::unique_ptr<QThread> relay(QThread::create([&] {
+        EXPECT_TRUE(manager->RegisterPhone(QStringLiteral("p1"), QString()));
+        EXPECT_FALSE(manager->RegisterPhone(QStringLiteral("p1"), QString()));  // row not yet on the UI thread
+        manager->SetServerPhones({PhoneRef{QStringLiteral("s1"), QString()}});
+        EXPECT_FALSE(manager->RegisterPhone(QStringLiteral("s1"), QString()));  // list not yet applied
+        EXPECT_TRUE(manager->RegisterPhone(QStringLiteral("p1"), QString()));   // the list dropped it
+    }));
+    relay->start();
+    ASSERT_TRUE(relay->wait(10000));
+    Pump();
+    EXPECT_EQ(connected, 2);
+    EXPECT_EQ(Names(manager->Phones()), (QStringList{"s1=s1", "p1=p1"}));
+    EXPECT_EQ(Stored().knownPhones, (PhoneRefList{PhoneRef{QStringLiteral("s1"), QString()},
+                                                  PhoneRef{QStringLiteral("p1"), QStringLiteral("p1")}}));
+}
+
 // The program's own constructor: the user's roaming folder and this machine's adapters.
 TEST(SessionDefault, CreatesTheStateFileOfThisMachine)
 {
