@@ -30,6 +30,8 @@ CommonDialog::CommonDialog(QWidget* owner, const QString& title, int width)
     content_ = new QVBoxLayout();
     content_->setSpacing(0);
     outer->addLayout(content_);
+    // A dialog of fixed height keeps its spare room below the content, not between its texts.
+    outer->addStretch(1);
     buttons_ = new QHBoxLayout();
     buttons_->setSpacing(10);
     buttons_->addStretch(1);

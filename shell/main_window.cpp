@@ -176,6 +176,7 @@ void MainWindow::InitializeComponent()
     // (its margin lies outside it) and the row of view buttons.
     for (QWidget* card : {QrCard, static_cast<QWidget*>(BufferCard), static_cast<QWidget*>(DevicesCard)})
         _panels.insert(card, _ui->cardAreaLayout);
+    _neverShown = {_ui->BufferCard, _ui->DevicesCard};
     for (QWidget* button : {BtnBuffer, BtnDevices, BtnExit})
         _panels.insert(button, _ui->viewButtons);
 
@@ -185,6 +186,12 @@ void MainWindow::InitializeComponent()
     connect(BtnBuffer, &QPushButton::clicked, this, [this] { OnViewClick(BtnBuffer); });
     connect(BtnDevices, &QPushButton::clicked, this, [this] { OnViewClick(BtnDevices); });
     connect(BtnExit, &QPushButton::clicked, this, [this] { OnExitClick(); });
+
+    // Scans are typed into whichever window is active, this one included: until the user clicks a
+    // control, the keys go to the window itself, not to the first control in the tab order (a
+    // blank in a code would otherwise toggle "Режим дублей").
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::OtherFocusReason);
 }
 
 QBrush MainWindow::FindResource(const QString& key)
@@ -575,8 +582,10 @@ void MainWindow::OnViewClick(QObject* sender)
     DevicesCard->hide();
     if (tag == u"buffer") {
         BufferCard->show();
+        _neverShown.remove(BufferCard);
     } else if (tag == u"devices") {
         DevicesCard->show();
+        _neverShown.remove(DevicesCard);
     } else {
         _view = QStringLiteral("qr");
         QrCard->show();
@@ -653,7 +662,9 @@ void MainWindow::LogBounds(const QString& name, QWidget* element)
     using Core::Invariant::Number0;
     if (!element)
         return;
-    const QRect bounds = element->geometry().translated(-PanelOrigin(element));
+    // A card that has never been shown has never been laid out: it has no bounds yet.
+    const QRect bounds = _neverShown.contains(element) ? QRect()
+                                                        : element->geometry().translated(-PanelOrigin(element));
     App::Log(QStringLiteral("layout: ") + name + QStringLiteral(" pos=(") + Number0(bounds.x()) + u',' + Number0(bounds.y())
              + QStringLiteral(") size=") + Number0(bounds.width()) + u'x' + Number0(bounds.height()));
 }

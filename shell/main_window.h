@@ -6,6 +6,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QHash>
+#include <QSet>
 #include <QIcon>
 #include <QPoint>
 #include <QPointer>
@@ -169,6 +170,7 @@ private:
     QTimer* _flashTimer = nullptr;
     QTimer* _layoutTimer = nullptr;
     QHash<QWidget*, QLayout*> _panels;
+    QSet<const QWidget*> _neverShown;  // cards not yet laid out
     QColor _qrFrameBorder;
     int _qrFrameThickness = 1;
     bool _exiting = false;

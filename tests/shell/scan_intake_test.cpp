@@ -153,6 +153,17 @@ TEST_F(ScanIntakeTest, QuestionLook)
         EXPECT_GE(b->width(), 120);
         EXPECT_FALSE(b->autoDefault());
     }
+
+    // The stack keeps its gaps (spacing 10 plus each text's bottom margin); the fixed height's
+    // spare room stays below the buttons.
+    const QList<QLabel*> labels = d->findChildren<QLabel*>();
+    auto gap = [](QWidget* above, QWidget* below) { return below->y() - (above->y() + above->height()); };
+    EXPECT_EQ(gap(labels.at(0), labels.at(1)), 18);
+    EXPECT_EQ(gap(labels.at(1), labels.at(2)), 22);
+    EXPECT_EQ(gap(labels.at(2), cancel), 26);
+    for (QLabel* label : labels)
+        EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    EXPECT_GT(d->height() - 16 - (cancel->y() + cancel->height()), 0);
 }
 
 TEST_F(ScanIntakeTest, LongCodeWrapsInsideTheFixedQuestion)
@@ -384,6 +395,37 @@ TEST_F(ScanIntakeTest, LayoutLogWaitsForTheLastResizeThenWritesNineLines)
     EXPECT_EQ(lines.at(6), QStringLiteral("layout: btnBuffer pos=(0,0) size=110x%1").arg(h));
     EXPECT_EQ(lines.at(7), QStringLiteral("layout: btnDevices pos=(118,0) size=110x%1").arg(h));
     EXPECT_EQ(lines.at(8), QStringLiteral("layout: btnExit pos=(236,0) size=110x%1").arg(h));
+
+    // The cards not yet shown have not been laid out: no bounds. Once shown they have real ones.
+    EXPECT_EQ(lines.at(4), QStringLiteral("layout: buffer pos=(0,0) size=0x0"));
+    EXPECT_EQ(lines.at(5), QStringLiteral("layout: devices pos=(0,0) size=0x0"));
+    w->BtnBuffer->click();
+    QApplication::processEvents();
+    ShellTest::LogTail again;
+    w->LogLayout();
+    EXPECT_EQ(again.Lines().filter(QStringLiteral("layout: buffer ")),
+              QStringList{QStringLiteral("layout: buffer pos=(0,0) size=%1x%2").arg(w->BufferCard->width()).arg(w->BufferCard->height())});
+    EXPECT_EQ(again.Lines().filter(QStringLiteral("layout: devices ")), QStringList{QStringLiteral("layout: devices pos=(0,0) size=0x0")});
+}
+
+// Keys typed into the active main window before the user has clicked any control reach no
+// control: a blank in a scanned code must not toggle the duplicate mode.
+TEST_F(ScanIntakeTest, KeysTypedIntoTheActiveWindowToggleNothing)
+{
+    w->activateWindow();
+    QApplication::setActiveWindow(w.get());
+    QApplication::processEvents();
+    QWidget* target = QApplication::focusWidget();
+    EXPECT_EQ(target, w.get());
+    const bool before = w->CbxDupCheck->isChecked();
+    ShellTest::LogTail log;
+    for (Qt::Key key : {Qt::Key_A, Qt::Key_Space, Qt::Key_1, Qt::Key_Return, Qt::Key_Space})
+        QTest::keyClick(target ? target : w.get(), key);
+    QApplication::processEvents();
+    EXPECT_EQ(w->CbxDupCheck->isChecked(), before);
+    EXPECT_TRUE(log.Lines().filter(QStringLiteral("duplicates mode: ")).isEmpty());
+    EXPECT_FALSE(w->WbAutoNext());
+    EXPECT_EQ(w->View(), QStringLiteral("qr"));
 }
 
 TEST_F(ScanIntakeTest, LayoutLogSkipsAMissingElement)
