@@ -2,6 +2,8 @@
 
 #include "core/utf8.h"
 
+#include <cctype>
+
 namespace Mirovant::Core {
 
 using nlohmann::json;
@@ -167,6 +169,82 @@ const json* TopObject(const json& doc)
     return &doc;
 }
 
+// Length of the RFC 8259 number at the start of text, or 0 when there is none.
+qsizetype NumberLength(const char* text, qsizetype size)
+{
+    auto digit = [&](qsizetype i) { return i < size && text[i] >= '0' && text[i] <= '9'; };
+    qsizetype i = 0;
+    if (i < size && text[i] == '-')
+        ++i;
+    if (!digit(i))
+        return 0;
+    if (text[i] == '0')
+        ++i;
+    else
+        while (digit(i))
+            ++i;
+    if (i < size && text[i] == '.') {
+        if (!digit(++i))
+            return 0;
+        while (digit(i))
+            ++i;
+    }
+    if (i < size && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < size && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!digit(i))
+            return 0;
+        while (digit(i))
+            ++i;
+    }
+    return i;
+}
+
+// No record member is a number, so a number's value never matters, only its syntax; writing each
+// valid one as 0 keeps a number too large for a double from failing a read that skips it.
+void NeutraliseNumbers(QByteArray& json)
+{
+    QByteArray out;
+    out.reserve(json.size());
+    const char* p = json.constData();
+    const qsizetype n = json.size();
+    bool inString = false;
+    for (qsizetype i = 0; i < n;) {
+        const char c = p[i];
+        if (inString) {
+            out.append(c);
+            if (c == '\\' && i + 1 < n) {
+                out.append(p[i + 1]);
+                i += 2;
+                continue;
+            }
+            inString = c != '"';
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            qsizetype end = i;
+            while (end < n && (std::isdigit(static_cast<unsigned char>(p[end])) || p[end] == '-' || p[end] == '+'
+                               || p[end] == '.' || p[end] == 'e' || p[end] == 'E'))
+                ++end;
+            if (NumberLength(p + i, end - i) == end - i) {
+                out.append('0');
+                i = end;
+                continue;
+            }
+            out.append(p + i, end - i);  // malformed: the parser rejects it as it stands
+            i = end;
+            continue;
+        }
+        out.append(c);
+        ++i;
+    }
+    json = std::move(out);
+}
+
 }  // namespace
 
 void AppJsonContext::AppendString(QByteArray& out, QStringView text)
@@ -276,7 +354,8 @@ json AppJsonContext::ParseDocument(QByteArrayView utf8)
     const QString text = Utf8::Decode(utf8);
     if (!text.isEmpty() && text.front() == QChar(0xFEFF))
         Fail("byte-order mark before the value");
-    const QByteArray clean = Utf8::Encode(text);
+    QByteArray clean = Utf8::Encode(text);
+    NeutraliseNumbers(clean);
 
     // The callback sees each container start with the number of containers around it.
     const json::parser_callback_t depthGuard = [](int depth, json::parse_event_t event, json&) {

@@ -169,9 +169,30 @@ TEST(JsonReading, FailuresFailTheWholeRead)
         R"({'token':"a"})",
         "{\"token\":\"a\"",
         "\xEF\xBB\xBF{}",
+        R"({"x":01})",
+        R"({"x":1.})",
+        R"({"x":-})",
+        R"({"x":+1})",
+        R"({"x":.5})",
+        R"({"x":1e})",
+        R"({"x":1e5x})",
+        R"({"token":1e400})",
     };
     for (const char* text : bad)
         EXPECT_THROW(AppJsonContext::ReadCompanionState(text), JsonReadError) << text;
+}
+
+TEST(JsonReading, NumbersInSkippedMembersOnlyNeedTheirSyntax)
+{
+    // No member of a record is a number: a valid number of any size is skipped with its member.
+    const auto s = AppJsonContext::ReadCompanionState(
+        R"({"big":1e400,"list":[-0.5E-999,12345678901234567890123,0],"token":"t1","nested":{"n":-1.25e+3}})");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->token, QStringLiteral("t1"));
+    // Digits inside strings are text, untouched.
+    const auto t = AppJsonContext::ReadCompanionState(R"({"token":"1e400 -0 \"12\" 3","x":7})");
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->token, QStringLiteral("1e400 -0 \"12\" 3"));
 }
 
 TEST(JsonReading, NestingLimitIs64Levels)
