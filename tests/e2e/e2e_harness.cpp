@@ -11,7 +11,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <zbar.h>
+#include "tests/fakes/qr_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -624,26 +624,9 @@ QByteArray Terminal::WaitReceived(qsizetype bytes, std::chrono::milliseconds bou
 
 QStringList DecodeQrCodes(const QImage& picture)
 {
-    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
-    std::vector<std::uint8_t> bytes(static_cast<size_t>(gray.width()) * gray.height());
-    for (int y = 0; y < gray.height(); ++y)
-        std::memcpy(bytes.data() + static_cast<size_t>(y) * gray.width(), gray.constScanLine(y), static_cast<size_t>(gray.width()));
-
-    using namespace zbar;  // its C interface
-    zbar_image_scanner_t* scanner = zbar_image_scanner_create();
-    zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-    zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-    zbar_image_t* image = zbar_image_create();
-    zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-    zbar_image_set_size(image, static_cast<unsigned>(gray.width()), static_cast<unsigned>(gray.height()));
-    zbar_image_set_data(image, bytes.data(), bytes.size(), nullptr);
     QStringList codes;
-    if (zbar_scan_image(scanner, image) > 0)
-        for (const zbar_symbol_t* s = zbar_image_first_symbol(image); s; s = zbar_symbol_next(s))
-            codes << QString::fromUtf8(zbar_symbol_get_data(s), static_cast<qsizetype>(zbar_symbol_get_data_length(s)));
-    zbar_image_destroy(image);
-    zbar_image_scanner_destroy(scanner);
+    for (const std::string& code : Tests::DecodeQrCodes(picture))
+        codes << QString::fromStdString(code);
     return codes;
 }
 
