@@ -85,6 +85,14 @@ public:
     // Copies at most maxCount - 1 units of the title and a terminating zero; returns the units
     // copied, 0 when the call fails or the window has no title.
     virtual int GetWindowTextW(WindowHandle window, char16_t* buffer, int maxCount) = 0;
+    // Said before a code is typed: the UTF-16 units that the Unicode key events to follow will
+    // carry, in order. A backend that must make the keyboard ready for some characters (X11 maps
+    // the ones the layout lacks) does it here in one step; Windows needs nothing.
+    virtual void PrepareText(const char16_t* units, std::size_t count)
+    {
+        (void)units;
+        (void)count;
+    }
     // The calling thread's last-error value: a code of platform/status.h (ErrorAccessDenied after
     // blocked input).
     virtual std::uint32_t GetLastError() = 0;
