@@ -2,14 +2,15 @@
 
 #include "core/intervals.h"
 #include "core/log_writer.h"
+#include "core/timer_queue.h"
+#include "core/typing_interrupt.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <thread>
 #include <typeinfo>
 
@@ -77,41 +78,21 @@ QString Describe(const std::exception& e)
     return type + QStringLiteral(": ") + QString::fromUtf8(e.what());
 }
 
-// Next-order runs wait on detached threads, which never hold up the exit. Once the process
-// exits they must keep off the log and the keyboard, whose statics exit tears down.
-struct RunGate
+// Every next-order run waits on the one timer queue, whose thread never holds up the exit. Once
+// the process exits the runs must keep off the log and the keyboard, whose statics exit tears
+// down: waiting runs are dropped, a run pressing its keys gets a short bound to finish.
+TimerQueue& NextOrderRuns()
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool exiting = false;
-    int active = 0;  // runs past their wait, pressing keys
-};
-
-RunGate& Gate()
-{
-    static RunGate* gate = [] {
-        auto* g = new RunGate;  // never destroyed: waiting threads still hold it at exit
-        std::atexit([] {
-            RunGate& gate = Gate();
-            std::unique_lock lock(gate.mutex);
-            gate.exiting = true;
-            gate.changed.notify_all();
-            gate.changed.wait_for(lock, std::chrono::seconds(1), [&] { return gate.active == 0; });
-        });
-        return g;
+    static TimerQueue* runs = [] {
+        auto* queue = new TimerQueue;  // never destroyed: its thread may still run at exit
+        std::atexit([] { NextOrderRuns().Shutdown(std::chrono::seconds(1)); });
+        return queue;
     }();
-    return *gate;
+    return *runs;
 }
 
-void RunAutoNext(int delayMs)
+void RunAutoNext()
 {
-    RunGate& gate = Gate();
-    {
-        std::unique_lock lock(gate.mutex);
-        if (gate.changed.wait_for(lock, std::chrono::milliseconds(std::max(delayMs, 0)), [&] { return gate.exiting; }))
-            return;
-        ++gate.active;
-    }
     try {
         const Platform::WindowHandle foreground = Keyboard().GetForegroundWindow();
         LogWriter::Log(QStringLiteral("autonext: sending goNext keys, fg hwnd=") + QString::number(foreground)
@@ -123,9 +104,6 @@ void RunAutoNext(int delayMs)
     } catch (...) {
         LogWriter::Log(QStringLiteral("autonext error: unknown error"));
     }
-    std::lock_guard lock(gate.mutex);
-    --gate.active;
-    gate.changed.notify_all();
 }
 
 }  // namespace
@@ -191,14 +169,20 @@ QString SendInputHelper::WindowTitle(Platform::WindowHandle window)
 
 void SendInputHelper::RunAutoNextAsync()
 {
-    Gate();  // its exit hook goes in before the thread can touch anything
-    // Read here, not on the new thread: switching the mode off right after a code must not
+    // Read here, when the run is scheduled: switching the mode off right after a code must not
     // turn its waiting run into an immediate one.
-    const int delayMs = AutoNextDelayMs.load();
-    std::thread([delayMs] { RunAutoNext(delayMs); }).detach();
+    const int delayMs = std::max(AutoNextDelayMs.load(), 0);
+    NextOrderRuns().Schedule(std::chrono::milliseconds(delayMs), [] { RunAutoNext(); });
 }
 
-int SendInputHelper::TypeText(const QString& text, int pauseMs)
+bool SendInputHelper::IsTyped(char16_t unit)
+{
+    if (unit == u'\t' || unit == 0x1D || unit == 0x1E)
+        return true;
+    return !(unit <= 0x1F || (unit >= 0x7F && unit <= 0x9F));
+}
+
+int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt* interrupt)
 {
     LogWriter::Log(QStringLiteral("TypeText: input size=%1, text len=%2").arg(sizeof(Platform::INPUT)).arg(text.size()));
     try {
@@ -206,14 +190,36 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs)
         LogWriter::Log(QStringLiteral("TypeText: foreground hwnd=") + QString::number(foreground) + QStringLiteral(" title=\"")
                        + WindowTitle(foreground) + QStringLiteral("\" (target=0 \"(none)\")"));
 
+        std::u16string keys;
+        keys.reserve(static_cast<std::size_t>(text.size()) + 1);
+        for (const QChar unit : text)
+            if (IsTyped(unit.unicode()))
+                keys.push_back(unit.unicode());
+        const qsizetype leftOut = text.size() - static_cast<qsizetype>(keys.size());
+        keys.push_back(u'\r');
+        Keyboard().PrepareText(keys.data(), keys.size());
+        if (interrupt)
+            interrupt->Begin(static_cast<int>(keys.size()));
+
         int total = 0;
-        for (const QChar unit : text) {
-            total += static_cast<int>(SendKey(unit.unicode()));
-            PauseMs(pauseMs);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto send = [&] { total += static_cast<int>(SendKey(keys[i])); };
+            if (!interrupt)
+                send();
+            else if (!interrupt->Key(send))
+                return total;  // stopped at exit: nothing more of this code, no next-order run
+            if (i + 1 == keys.size())
+                break;  // no pause after the carriage return
+            if (interrupt)
+                interrupt->Pause(pauseMs);
+            else
+                PauseMs(pauseMs);
         }
-        total += static_cast<int>(SendKey(u'\r'));
         const std::uint32_t lastError = t_lastSendError;
-        LogWriter::Log(QStringLiteral("TypeText: SendInput returned %1/%2 lastErr=%3").arg(total).arg(text.size() + 1).arg(lastError));
+        QString result = QStringLiteral("TypeText: SendInput returned %1/%2 lastErr=%3").arg(total).arg(keys.size()).arg(lastError);
+        if (leftOut > 0)
+            result += QStringLiteral(", left out %1 control characters").arg(leftOut);
+        LogWriter::Log(result);
 
         if (const int delay = AutoNextDelayMs.load(); delay > 0) {
             const int count = ++AutoNextCount;

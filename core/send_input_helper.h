@@ -9,9 +9,13 @@
 
 namespace Mirovant::Core {
 
+class TypingInterrupt;
+
 // Types a received code into whichever window has the keyboard focus, as a keyboard-wedge
-// scanner does: one Unicode key per UTF-16 unit, then a carriage return. With the next-order
-// mode on, the keys of "goNext" and Enter follow a set delay after each code.
+// scanner does: one Unicode key per UTF-16 unit, then a carriage return. Control characters in
+// the code are left out (a carriage return inside a code would run a command in a terminal),
+// except Tab and the GS1 separators GS and RS. With the next-order mode on, the keys of "goNext"
+// and Enter follow a set delay after each code.
 class SendInputHelper
 {
 public:
@@ -20,9 +24,13 @@ public:
     // Next-order runs scheduled since the start; only logged.
     static std::atomic<int> AutoNextCount;
 
-    // Types the text, pausing pauseMs after every unit, then the carriage return. Returns the
-    // events the system accepted (2 per key), or 0 after a failure. Blocks until the last key.
-    static int TypeText(const QString& text, int pauseMs);
+    // Types the text without its left-out controls, pausing pauseMs after every unit, then the
+    // carriage return. Returns the events the system accepted (2 per key), or 0 after a failure.
+    // Blocks until the last key, or until `interrupt` is stopped, which ends it between two keys.
+    static int TypeText(const QString& text, int pauseMs, TypingInterrupt* interrupt = nullptr);
+    // Whether a unit of a code goes out as a key: everything but the C0 and C1 controls and DEL,
+    // of which Tab, GS and RS are kept.
+    static bool IsTyped(char16_t unit);
 
     // One UTF-16 unit as a Unicode key down and up; the events the system accepted.
     static std::uint32_t SendKey(char16_t unit);
@@ -34,7 +42,7 @@ public:
     static void TypeCommand(const QString& text);
     // The window's title, cut to 255 units; "(none)" for the null handle.
     static QString WindowTitle(Platform::WindowHandle window);
-    // Starts the next-order run on its own thread and returns at once.
+    // Schedules the next-order run on the one timer queue of the runs and returns at once.
     static void RunAutoNextAsync();
 
     // Tests hand in a recording fake; null goes back to the system keyboard.

@@ -8,6 +8,7 @@
 #include "core/relay_client.h"
 #include "core/send_input_helper.h"
 #include "core/session_manager.h"
+#include "core/typing_queue.h"
 #include "build_config.h"
 #include "shell/app.h"
 #include "shell/buffer_row.h"
@@ -53,6 +54,7 @@ MainWindow::MainWindow(const QUrl& relayEndpoint)
     : QWidget(nullptr)
     , _sessions(std::make_unique<Core::SessionManager>())
     , _buffer(std::make_unique<BufferListModel>())
+    , _typing(std::make_unique<Core::TypingQueue>())
 {
     App::Log(QStringLiteral("MainWindow ctor begin"));
     InitializeComponent();
@@ -410,6 +412,8 @@ void MainWindow::OnExitClick()
 void MainWindow::ExitApp()
 {
     _exiting = true;
+    // First of all: not one more key once the user has asked to leave.
+    _typing->StopAtExit();
     if (_flashTimer)
         _flashTimer->stop();
     if (_tray) {
@@ -494,7 +498,7 @@ void MainWindow::HandleScanReceived(const QString& code)
 
 void MainWindow::TypeScan(const QString& code)
 {
-    Core::SendInputHelper::TypeText(code, Core::Intervals::ScanKeyPauseMs.load());
+    _typing->Enqueue(code, Core::Intervals::ScanKeyPauseMs.load());
 }
 
 void MainWindow::ConfirmDuplicateAsync(const QString& code, std::function<void(bool)> done)

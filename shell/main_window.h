@@ -29,6 +29,7 @@ namespace Mirovant {
 
 namespace Core {
 class RelayClient;
+class TypingQueue;
 }
 namespace Ui {
 class MainWindow;
@@ -61,6 +62,7 @@ public:
     Core::SessionManager* Sessions() const { return _sessions.get(); }
     BufferListModel* Buffer() const { return _buffer.get(); }
     Core::RelayClient* Relay() const { return _relay.get(); }
+    Core::TypingQueue* Typing() const { return _typing.get(); }
     QSystemTrayIcon* Tray() const { return _tray; }
     QString View() const { return _view; }
     bool WbAutoNext() const { return _wbAutoNext; }
@@ -160,6 +162,8 @@ private:
 
     std::unique_ptr<Core::SessionManager> _sessions;
     std::unique_ptr<BufferListModel> _buffer;
+    // Codes are typed on its worker, in the order they were let through.
+    std::unique_ptr<Core::TypingQueue> _typing;
     QString _view = QStringLiteral("qr");
     std::unique_ptr<Ui::MainWindow> _ui;
     QHash<QString, QBrush> _resources;

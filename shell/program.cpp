@@ -28,8 +28,9 @@ int AppBuilder::StartWithDesktopLifetime(int& argc, char** argv, const QStringLi
         window->show();
     const int result = app.exec();
     // The loop has returned (the exit routine). Leaving this scope destroys the main window and
-    // with it the relay link, whose thread is stopped and waited for within a short bound; the
-    // next-order runs wait on detached threads that never hold up the exit.
+    // with it the relay link, whose thread is stopped and waited for within a short bound, and
+    // the typing worker, already stopped by the exit routine and joined within a bound; the
+    // next-order runs wait on a detached timer thread that never holds up the exit.
     return result;
 }
 

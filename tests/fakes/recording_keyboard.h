@@ -15,9 +15,9 @@
 
 namespace Mirovant::Tests {
 
-// A keyboard that records every SendInput call instead of typing, with scripted answers: a
-// foreground window and titles, blocked input, a call that throws. Safe to use from several
-// threads; the last-error value is per thread, as on Windows.
+// A keyboard that records every SendInput call and PrepareText hint instead of typing, with
+// scripted answers: a foreground window and titles, blocked input, a call that throws. Safe to
+// use from several threads; the last-error value is per thread, as on Windows.
 class RecordingKeyboard final : public Platform::Keyboard
 {
 public:
@@ -27,6 +27,12 @@ public:
         int size = 0;
         std::thread::id thread;
         std::chrono::steady_clock::time_point at;
+    };
+
+    struct Hint
+    {
+        std::u16string units;
+        std::size_t callsBefore = 0;  // SendInput calls recorded before it
     };
 
     // Scripted behaviour.
@@ -71,6 +77,12 @@ public:
         return n;
     }
 
+    void PrepareText(const char16_t* units, std::size_t count) override
+    {
+        std::lock_guard lock(_mutex);
+        _prepared.push_back(Hint{std::u16string(units, count), _calls.size()});
+    }
+
     std::uint32_t GetLastError() override { return t_lastError; }
     void SetLastError(std::uint32_t error) override { t_lastError = error; }
 
@@ -80,15 +92,24 @@ public:
         return _calls;
     }
 
+    // Every PrepareText call, in order.
+    std::vector<Hint> Prepared() const
+    {
+        std::lock_guard lock(_mutex);
+        return _prepared;
+    }
+
     void Clear()
     {
         std::lock_guard lock(_mutex);
         _calls.clear();
+        _prepared.clear();
     }
 
 private:
     mutable std::mutex _mutex;
     std::vector<Call> _calls;
+    std::vector<Hint> _prepared;
     static inline thread_local std::uint32_t t_lastError = 0;
 };
 

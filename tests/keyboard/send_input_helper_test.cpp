@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 using Mirovant::Core::SendInputHelper;
@@ -91,8 +93,8 @@ TEST_F(SendInputHelperTest, TypesEveryUnitThenCarriageReturnAndLogsThreeLines)
     const Case cases[] = {
         {QString(), 0, "TypeText: SendInput returned 2/1 lastErr=0"},
         {QStringLiteral("AB12"), 4, "TypeText: SendInput returned 10/5 lastErr=0"},
-        // Beyond the BMP: two units, each its own key; a line feed goes out untranslated.
-        {QString::fromUtf8("a\xF0\x9F\x98\x80\nя"), 5, "TypeText: SendInput returned 12/6 lastErr=0"},
+        // Beyond the BMP: two units, each its own key; a Tab goes out untranslated.
+        {QString::fromUtf8("a\xF0\x9F\x98\x80\tя"), 5, "TypeText: SendInput returned 12/6 lastErr=0"},
     };
     Fake().foreground = 4242;
     Fake().titles[4242] = u"Заказ \"7\"";
@@ -113,6 +115,56 @@ TEST_F(SendInputHelperTest, TypesEveryUnitThenCarriageReturnAndLogsThreeLines)
             QString::fromLatin1(c.result),
         };
         EXPECT_EQ(log.Lines(), expected);
+    }
+}
+
+// Controls inside a code are left out of the typing, except Tab and the GS1 separators GS and
+// RS; the closing carriage return stays. The backend is told the typed units before the first key.
+TEST_F(SendInputHelperTest, ControlCharactersAreLeftOutOfTheTyping)
+{
+    struct Case
+    {
+        std::u16string code;
+        std::u16string typed;  // without the closing carriage return
+        int leftOut;
+    };
+    const Case cases[] = {
+        {u"ABC123\rtouch ~/x\r", u"ABC123touch ~/x", 2},
+        {u"line1\nline2", u"line1line2", 1},
+        {u"\x0004", u"", 1},                       // EOT alone: only the closing Return goes out
+        {u"\x001B[31mred", u"[31mred", 1},         // ESC
+        {u"x\x007Fy", u"xy", 1},                   // DEL
+        {u"1\x0085" u"2", u"12", 1},                // C1 next line
+        {std::u16string(u"a\0b", 3), u"ab", 1},     // NUL
+        {u"0104600000000001\x001D" u"21ABC\x001E", u"0104600000000001\x001D" u"21ABC\x001E", 0},  // GS1 kept
+        {u"a\tb", u"a\tb", 0},
+        // The edges of the ranges: U+001F, U+0080 and U+009F go, blank, "~" and U+00A0 stay.
+        {u"\x001F \x0080~\x009F\x00A0", u" ~\x00A0", 3},
+    };
+    for (const Case& c : cases) {
+        const QString code = QString::fromStdU16String(c.code);
+        SCOPED_TRACE(code.toUtf8().toPercentEncoding().toStdString());
+        Fake().Clear();
+        LogTail log;
+        const int keys = static_cast<int>(c.typed.size()) + 1;
+        EXPECT_EQ(SendInputHelper::TypeText(code, 0), 2 * keys);
+        EXPECT_EQ(UnicodeUnits(Fake().Calls()), c.typed + u"\r");
+
+        const auto hints = Fake().Prepared();
+        ASSERT_EQ(hints.size(), 1u);
+        EXPECT_EQ(hints[0].units, c.typed + u"\r");
+        EXPECT_EQ(hints[0].callsBefore, 0u);
+
+        QString result = QStringLiteral("TypeText: SendInput returned %1/%2 lastErr=0").arg(2 * keys).arg(keys);
+        if (c.leftOut > 0)
+            result += QStringLiteral(", left out %1 control characters").arg(c.leftOut);
+        EXPECT_EQ(log.Lines(), (QStringList{QStringLiteral("TypeText: input size=40, text len=%1").arg(code.size()),
+                                            QStringLiteral("TypeText: foreground hwnd=0 title=\"(none)\" (target=0 \"(none)\")"),
+                                            result}));
+    }
+    for (char16_t unit = 0; unit < 0x100; ++unit) {
+        const bool control = unit < 0x20 || (unit >= 0x7F && unit < 0xA0);
+        EXPECT_EQ(SendInputHelper::IsTyped(unit), !control || unit == 0x09 || unit == 0x1D || unit == 0x1E) << "unit " << int(unit);
     }
 }
 
@@ -258,6 +310,56 @@ TEST_F(SendInputHelperTest, EveryCodeSchedulesItsOwnRun)
     const auto apart = commandCalls[7].at - commandCalls[0].at;
     EXPECT_GE(apart, 250ms);
     EXPECT_LT(apart, 600ms);
+}
+
+int ThreadCount()
+{
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// Waiting runs share one timer queue: 300 codes with the mode on add no thread, and each run
+// still fires at its own time, in the order scheduled, the runs one after the other.
+TEST_F(SendInputHelperTest, RunsShareOneTimerQueueAndFireInOrderAtTheirTime)
+{
+    using Mirovant::Core::Intervals::NextOrderKeyPauseMs;
+    const int keyPause = NextOrderKeyPauseMs.load();
+    NextOrderKeyPauseMs = 0;
+    LogTail log;
+    const auto runsDone = [&] { return log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).size(); };
+    SendInputHelper::AutoNextDelayMs = 1;  // one run first, so that whatever thread the runs need exists
+    SendInputHelper::TypeText(QStringLiteral("warm-up"), 0);
+    ASSERT_TRUE(LogTail::WaitFor([&] { return runsDone() == 1; }, 2s));
+    Fake().Clear();
+
+    constexpr int Runs = 300;
+    const int threadsBefore = ThreadCount();
+    SendInputHelper::AutoNextDelayMs = 1000;
+    std::vector<std::chrono::steady_clock::time_point> typedFrom, typedTo;
+    for (int i = 0; i < Runs; ++i) {
+        typedFrom.push_back(std::chrono::steady_clock::now());
+        SendInputHelper::TypeText(QString::number(i), 0);
+        typedTo.push_back(std::chrono::steady_clock::now());
+    }
+    SendInputHelper::AutoNextDelayMs = 0;  // does not cancel the waiting runs
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(runsDone(), 1);  // all of them still waiting
+
+    ASSERT_TRUE(LogTail::WaitFor([&] { return runsDone() == Runs + 1; }, 10s)) << runsDone();
+    NextOrderKeyPauseMs = keyPause;
+    std::vector<RecordingKeyboard::Call> commandCalls;
+    for (const auto& call : Fake().Calls())
+        if (call.records[0].u.ki.dwFlags == 0)
+            commandCalls.push_back(call);
+    std::vector<int> expected;
+    for (int i = 0; i < Runs; ++i)
+        expected.insert(expected.end(), {'G', 'O', 'N', 'E', 'X', 'T', 13});
+    EXPECT_EQ(VirtualKeys(commandCalls), expected);  // never two runs' keys interleaved
+    ASSERT_EQ(commandCalls.size(), expected.size());
+    for (int i = 0; i < Runs; ++i) {
+        const auto at = commandCalls[7 * i].at;
+        EXPECT_GE(at - typedFrom[i], 1000ms) << "run " << i;
+        EXPECT_LT(at - typedTo[i], 1400ms) << "run " << i;
+    }
 }
 
 TEST_F(SendInputHelperTest, FailureInRunIsContained)

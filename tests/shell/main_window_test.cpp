@@ -6,6 +6,7 @@
 #include "core/intervals.h"
 #include "core/relay_client.h"
 #include "core/session_manager.h"
+#include "core/typing_queue.h"
 #include "relay_double.h"
 #include "shell/image_view.h"
 #include "shell/items_control.h"
@@ -23,6 +24,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using Mirovant::App;
 using Mirovant::MainWindow;
@@ -228,7 +231,7 @@ TEST_F(MainWindowTest, RelayEventsReachTheWindow)
     ASSERT_TRUE(relay.SendText(RelayDouble::Scan(QStringLiteral("4607001234567"))));
     ASSERT_TRUE(WaitUntil([&] { return w.Buffer()->Count() == 1; }, 5000));
     EXPECT_EQ(w.Buffer()->At(0)->Code, QStringLiteral("4607001234567"));
-    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("4607001234567\r"));
+    EXPECT_EQ(ShellTest::Typed(w), QStringLiteral("4607001234567\r"));
 
     // The relay goes away: the globe turns red again.
     ASSERT_TRUE(relay.Close(1000));
@@ -375,7 +378,7 @@ TEST_F(MainWindowTest, ExitDuringAFlashEndsTheLoopWithZeroAndClosesTheLink)
     // "Выход" from the tray menu while the frame is green.
     QTimer::singleShot(0, w.get(), [&] { w->OnPhoneConnected(nullptr); });
     QTimer::singleShot(50, w.get(), [&] { w->Tray()->contextMenu()->actions().at(1)->trigger(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });  // the bound
+    QTimer::singleShot(5000, w.get(), [] { QCoreApplication::exit(1); });  // the bound, gone with the window
     EXPECT_EQ(QApplication::exec(), 0);
 
     EXPECT_TRUE(w->Exiting());
@@ -411,10 +414,53 @@ TEST_F(MainWindowTest, ExitButtonRunsTheExitRoutine)
     TrayWindow w(true);
     w.show();
     QTimer::singleShot(0, &w, [&] { w.BtnExit->click(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    QTimer::singleShot(5000, &w, [] { QCoreApplication::exit(1); });  // the bound, gone with the window
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(w.Exiting());
     EXPECT_EQ(w.Tray(), nullptr);
+}
+
+// "Выход" with 2,000 codes waiting: the exit routine returns at once, the typing stops within a
+// second with no key after the click, and the log counts the codes that were not typed.
+TEST_F(MainWindowTest, ExitWithABacklogStopsTheTypingAtOnce)
+{
+    constexpr int Codes = 2000;
+    const auto code = [](int i) { return QStringLiteral("%1").arg(i, 31, 10, QLatin1Char('0')); };
+    TrayWindow w(true);
+    w.show();
+    for (int i = 0; i < Codes; ++i)
+        w.OnScanReceived(code(i));
+    ASSERT_TRUE(WaitUntil([] { return ShellTest::Keyboard().Calls().size() >= 45; }, 5000));
+
+    ShellTest::LogTail log;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point clicked, returned;
+    QTimer::singleShot(0, &w, [&] {
+        clicked = Clock::now();
+        w.BtnExit->click();
+        returned = Clock::now();
+    });
+    QTimer::singleShot(5000, &w, [] { QCoreApplication::exit(1); });  // the bound, gone with the window
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_LT(returned - clicked, std::chrono::milliseconds(50));
+    EXPECT_TRUE(w.Typing()->WaitStopped(1000));
+    EXPECT_LT(Clock::now() - clicked, std::chrono::seconds(1));
+
+    const auto calls = ShellTest::Keyboard().Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_LE(calls.back().at, returned) << "a key after the exit";
+    int whole = 0;
+    for (const auto& call : calls)
+        whole += call.records[0].u.ki.wScan == u'\r' ? 1 : 0;
+    const int cutKeys = static_cast<int>(calls.size()) - whole * 32;
+
+    const QStringList lines = log.LinesStartingWith(QStringLiteral("typing stopped at exit: "));
+    ASSERT_EQ(lines.size(), 1);
+    const QString expected = cutKeys > 0
+        ? QStringLiteral("typing stopped at exit: %1 codes not typed, one cut off after %2 of 32 keys").arg(Codes - whole - 1).arg(cutKeys)
+        : QStringLiteral("typing stopped at exit: %1 codes not typed").arg(Codes - whole);
+    EXPECT_EQ(lines.front(), expected);
+    EXPECT_GT(Codes - whole, 1900);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/intervals.h"
 #include "core/send_input_helper.h"
+#include "core/typing_queue.h"
 #include "relay_double.h"
 #include "shell/items_control.h"
 
@@ -14,6 +15,9 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -79,13 +83,13 @@ TEST_F(ScanIntakeTest, WithTheCheckOffRepeatsAreTypedAndNothingIsRemembered)
     w->CbxDupCheck->setChecked(false);
     Scan(QStringLiteral("777"));
     Scan(QStringLiteral("777"));
-    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("777\r777\r"));
+    EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("777\r777\r"));
     EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
     // Switched on afterwards, the history starts empty.
     w->CbxDupCheck->setChecked(true);
     Scan(QStringLiteral("777"));
     EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
-    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("777\r777\r777\r"));
+    EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("777\r777\r777\r"));
 }
 
 TEST_F(ScanIntakeTest, RepeatAsksAndTheAnswerDecides)
@@ -101,12 +105,12 @@ TEST_F(ScanIntakeTest, RepeatAsksAndTheAnswerDecides)
         ShellTest::Keyboard().Clear();
         ShellTest::LogTail log;
         Scan(code);
-        EXPECT_EQ(ShellTest::Typed(), code + u'\r');  // the first scan goes out at once
+        EXPECT_EQ(ShellTest::Typed(*w), code + u'\r');  // the first scan goes out unasked
         Scan(code.toLower());                          // letter case is ignored
         EXPECT_EQ(w->Buffer()->At(0)->Code, code.toLower());  // recorded before anything is asked
         const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
         ASSERT_EQ(open.size(), 1);
-        EXPECT_EQ(ShellTest::Typed(), code + u'\r');
+        EXPECT_EQ(ShellTest::Typed(*w), code + u'\r');
         EXPECT_TRUE(log.Lines().contains(QStringLiteral("duplicate scan: ") + code.toLower() + QStringLiteral(" — awaiting user")));
         if (QString::fromUtf8(c.how) == u"close")
             open.front()->close();
@@ -114,7 +118,7 @@ TEST_F(ScanIntakeTest, RepeatAsksAndTheAnswerDecides)
             ShellTest::ButtonOf(open.front(), QString::fromUtf8(c.how))->click();
         QApplication::processEvents();
         EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
-        EXPECT_EQ(ShellTest::Typed(), code + u'\r' + (c.typed ? code.toLower() + u'\r' : QString()));
+        EXPECT_EQ(ShellTest::Typed(*w), code + u'\r' + (c.typed ? code.toLower() + u'\r' : QString()));
     }
 }
 
@@ -191,7 +195,7 @@ TEST_F(ScanIntakeTest, KeysOfALaterScanDoNotAnswerAnOpenQuestion)
         QTest::keyClick(open.front(), key);
     QApplication::processEvents();
     EXPECT_EQ(ShellTest::OpenDialogs(Question).size(), 1);
-    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("X\r"));
+    EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("X\r"));
 }
 
 TEST_F(ScanIntakeTest, TwoQuestionsAtOnceEitherAnswerWorks)
@@ -204,7 +208,7 @@ TEST_F(ScanIntakeTest, TwoQuestionsAtOnceEitherAnswerWorks)
         Scan(a);
         Scan(a);  // the first question
         Scan(b);  // handled at once while it is open
-        EXPECT_EQ(ShellTest::Typed(), a + u'\r' + b + u'\r');
+        EXPECT_EQ(ShellTest::Typed(*w), a + u'\r' + b + u'\r');
         Scan(b);  // a second question
         const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
         ASSERT_EQ(open.size(), 2);
@@ -216,13 +220,13 @@ TEST_F(ScanIntakeTest, TwoQuestionsAtOnceEitherAnswerWorks)
         const QString firstCode = oldestFirst ? a : b;
         ShellTest::ButtonOf(first, QStringLiteral("Отправить"))->click();
         // Its code is typed at once, with the other question still open.
-        EXPECT_EQ(ShellTest::Typed(), a + u'\r' + b + u'\r' + firstCode + u'\r');
+        EXPECT_EQ(ShellTest::Typed(*w), a + u'\r' + b + u'\r' + firstCode + u'\r');
         QApplication::processEvents();
         EXPECT_EQ(ShellTest::OpenDialogs(Question), QList<CommonDialog*>{second});
         ShellTest::ButtonOf(second, QStringLiteral("Отмена"))->click();
         QApplication::processEvents();
         EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
-        EXPECT_EQ(ShellTest::Typed(), a + u'\r' + b + u'\r' + firstCode + u'\r');
+        EXPECT_EQ(ShellTest::Typed(*w), a + u'\r' + b + u'\r' + firstCode + u'\r');
     }
 }
 
@@ -233,12 +237,65 @@ TEST_F(ScanIntakeTest, EmptyCodeIsRecordedNeverADuplicateAndTypesTheReturnAlone)
     EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
     EXPECT_EQ(w->Buffer()->Count(), 2);
     EXPECT_EQ(w->Buffer()->At(0)->Code, QString());
-    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("\r\r"));
+    EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("\r\r"));
+}
+
+// The buffer and the duplicate history get a code exactly as received; only its typing leaves
+// the controls out.
+TEST_F(ScanIntakeTest, ControlsAreLeftOutOfTheTypingOnly)
+{
+    const QString code = QStringLiteral("ABC123\rtouch ~/x\r\x04");
+    ShellTest::LogTail log;
+    Scan(code);
+    EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("ABC123touch ~/x\r"));
+    EXPECT_EQ(w->Buffer()->At(0)->Code, code);
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("TypeText: SendInput returned ")),
+              QStringList{QStringLiteral("TypeText: SendInput returned 32/16 lastErr=0, left out 3 control characters")});
+    // The history holds the code as received: the same code again is a repeat, the code without
+    // its controls is not.
+    EXPECT_TRUE(w->Sessions()->IsDuplicate(code));
+    EXPECT_FALSE(w->Sessions()->IsDuplicate(QStringLiteral("ABC123touch ~/x")));
+    Scan(code);
+    EXPECT_EQ(ShellTest::OpenDialogs(Question).size(), 1);
+    EXPECT_EQ(w->Buffer()->At(0)->Code, code);
+}
+
+// Typing runs beside the window: while a 2,000-unit code goes out with the real 5 ms pause, a
+// timer of the UI thread keeps ticking with no gap over 50 ms.
+TEST_F(ScanIntakeTest, TypingALongCodeLeavesTheWindowResponsive)
+{
+    ASSERT_EQ(Mirovant::Core::Intervals::ScanKeyPauseMs.load(), 5);
+    QString code;
+    for (int i = 0; i < 2000; ++i)
+        code += QChar(u'A' + i % 26);
+    QElapsedTimer clock;
+    clock.start();
+    Scan(code);
+    qint64 last = clock.elapsed();
+    qint64 worstGap = last;
+    int ticks = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worstGap = std::max(worstGap, now - last);
+        last = now;
+        ++ticks;
+    });
+    tick.start(5);
+    ASSERT_TRUE(WaitUntil([&] { return w->Typing()->WaitIdle(0); }, 30000));
+    tick.stop();
+    const qint64 typing = clock.elapsed();
+    EXPECT_LT(worstGap, 50) << ticks << " ticks in " << typing << " ms";
+    EXPECT_GE(typing, 2000 * 5);  // the pause was kept
+    EXPECT_GT(ticks, typing / 50);
+    EXPECT_EQ(ShellTest::Typed(*w), code + u'\r');
 }
 
 TEST_F(ScanIntakeTest, HiddenWindowCannotAskAndTheCodeIsNotTyped)
 {
     Scan(QStringLiteral("H"));
+    ASSERT_EQ(ShellTest::Typed(*w), QStringLiteral("H\r"));
     w->close();  // hidden to the notification area
     ASSERT_FALSE(w->isVisible());
     for (int repeat = 0; repeat < 2; ++repeat) {
@@ -248,7 +305,7 @@ TEST_F(ScanIntakeTest, HiddenWindowCannotAskAndTheCodeIsNotTyped)
                                             QStringLiteral("scan handling error: ") + Refusal}));
         EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
     }
-    EXPECT_EQ(ShellTest::Typed(), QStringLiteral("H\r"));
+    EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("H\r"));
     EXPECT_EQ(w->Buffer()->Count(), 3);  // still recorded
 }
 

@@ -3,6 +3,7 @@
 #include "window_test_support.h"
 
 #include "core/send_input_helper.h"
+#include "core/typing_queue.h"
 
 #include <QTemporaryDir>
 
@@ -17,8 +18,10 @@ Mirovant::Tests::RecordingKeyboard& Keyboard()
     return keyboard;
 }
 
-QString Typed()
+QString Typed(const Mirovant::MainWindow& window)
 {
+    if (!window.Typing()->WaitIdle(10000))
+        return QStringLiteral("<still typing after 10 s>");
     QString text;
     for (const auto& call : Keyboard().Calls())
         for (const auto& record : call.records)

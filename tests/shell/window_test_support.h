@@ -34,9 +34,9 @@ private:
 // The keyboard every window of the test process types into.
 Mirovant::Tests::RecordingKeyboard& Keyboard();
 
-// What was typed since the last Clear(): the Unicode key-downs as text ("\r" for the closing
-// carriage return).
-QString Typed();
+// What was typed since the last Clear(), once the window's typing queue has typed everything it
+// was given (bounded): the Unicode key-downs as text ("\r" for the closing carriage return).
+QString Typed(const Mirovant::MainWindow& window);
 
 // The open dialogs with this title, oldest first.
 QList<Mirovant::CommonDialog*> OpenDialogs(const QString& title);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace Mirovant::Core {
+
+// Types the received codes on a worker thread of its own, one after the other in the order they
+// were handed in, so that typing never holds up the window. At exit it stops at once: codes still
+// waiting are dropped and the one being typed is cut off between two keys.
+class TypingQueue
+{
+public:
+    TypingQueue();
+    // Stops (quietly, when StopAtExit has not run) and waits for the worker within a short bound;
+    // a worker stuck in a key is left behind rather than waited for.
+    ~TypingQueue();
+    TypingQueue(const TypingQueue&) = delete;
+    TypingQueue& operator=(const TypingQueue&) = delete;
+
+    // Queues the code to be typed with `pauseMs` after each key. Ignored once stopped.
+    void Enqueue(const QString& code, int pauseMs);
+
+    // Drops the waiting codes, cuts off the code in progress and logs what was not typed; returns
+    // without waiting for the worker.
+    void StopAtExit();
+
+    // Bounded waits: until nothing waits or is being typed, until the worker has ended.
+    bool WaitIdle(int timeoutMs) const;
+    bool WaitStopped(int timeoutMs) const;
+
+private:
+    struct State;
+    // Stops the worker; the counts of what was left untyped.
+    struct Untyped
+    {
+        int codes = 0;
+        int cutOffSent = 0;  // keys of the cut-off code that went out; 0 when none was cut off
+        int cutOffPlanned = 0;
+    };
+    std::optional<Untyped> Stop();  // nothing when it had stopped already
+
+    std::shared_ptr<State> _state;
+    std::thread _worker;
+};
+
+}  // namespace Mirovant::Core
