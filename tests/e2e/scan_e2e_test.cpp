@@ -3,6 +3,10 @@
 #include "e2e_harness.h"
 
 #include <QColor>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -110,6 +114,19 @@ protected:
         const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);
         EXPECT_TRUE(program.WaitLog(QStringLiteral("relay: Подключено к серверу"), 10s))
             << program.LogTexts().join(u'\n').toStdString();
+        return window;
+    }
+
+    // Starts the program with a fresh state, waits for its registration and gives the terminal
+    // the keyboard focus.
+    XWindow StartTypingInto(Terminal& terminal)
+    {
+        if (!terminal.Start(x, program.Folder(), QStringLiteral("e2e-target")) || !program.Start(x))
+            return 0;
+        const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);
+        EXPECT_TRUE(program.WaitLog(QStringLiteral("relay: Подключено к серверу"), 10s));
+        x.SetFocus(terminal.Window());
+        EXPECT_EQ(x.Focus(), terminal.Window());
         return window;
     }
 
@@ -244,6 +261,76 @@ TEST_F(ScanE2e, DuplicateQuestionHasTheCommonLightBackground)
         return CountColour(shot, shot.rect(), 0xFFF0F0F0, 0) > shot.width() * shot.height() / 2;
     }, 3s)) << SaveShot(shot, QStringLiteral("scan-duplicate-question-look")).toStdString() << " corner "
             << QColor(shot.pixel(4, 4)).name().toStdString();
+}
+
+// A code that would run a command in a terminal: its inner carriage returns and the EOT are not
+// typed, the closing carriage return is; the buffer keeps the code as received.
+TEST_F(ScanE2e, ControlsInsideACodeNeverReachTheTerminal)
+{
+    Terminal terminal;
+    ASSERT_NE(StartTypingInto(terminal), 0u);
+    ASSERT_FALSE(HasFailure());
+    const QString path = program.Folder() + QStringLiteral("/touched-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    ASSERT_TRUE(relay.Command(QStringLiteral(R"(text {"type":"scan","text":"ABC123\rtouch %1\r\u0004"})").arg(path)));
+    const QByteArray expected = "ABC123touch " + path.toUtf8() + '\r';
+    const QByteArray received = terminal.WaitReceived(expected.size(), 10s);
+    EXPECT_EQ(received, expected);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(terminal.Received(), expected);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(program.LogTexts().filter("TypeText: SendInput returned "),
+              QStringList{QStringLiteral("TypeText: SendInput returned %1/%2 lastErr=0, left out 3 control characters")
+                              .arg(2 * expected.size()).arg(expected.size())});
+    EXPECT_EQ(program.LogCount(QStringLiteral("TypeText: input size=40, text len=%1").arg(expected.size() + 2)), 1);
+}
+
+// "Выход" clicked with 2,000 codes waiting: the process ends within a second of the click, the
+// terminal receives nothing after it, and the log counts the codes that were not typed.
+TEST_F(ScanE2e, ExitWithABacklogEndsAtOnceAndTypesNothingMore)
+{
+    constexpr int Codes = 2000;
+    Terminal terminal;
+    const XWindow window = StartTypingInto(terminal);
+    ASSERT_NE(window, 0u);
+    ASSERT_FALSE(HasFailure());
+    std::vector<QRect> bottom;
+    ASSERT_TRUE(WaitFor([&] { return (bottom = Buttons(window, 70)).size() == 3; }, 2s));
+    x.SetFocus(terminal.Window());
+
+    QByteArray stream;  // what the terminal would receive if every code were typed
+    for (int i = 1; i <= Codes; ++i)
+        stream += "q-" + QByteArray::number(i) + '\r';
+    ASSERT_TRUE(relay.Command(QStringLiteral("burst %1 q-").arg(Codes)));
+    ASSERT_FALSE(terminal.WaitReceived(40, 5s).size() < 40);
+    std::this_thread::sleep_for(1s);  // every scan handed to the typing by now, most still waiting
+
+    QElapsedTimer sinceClick;
+    x.Click(bottom[2].center());  // "Выход"
+    sinceClick.start();
+    EXPECT_EQ(program.WaitExit(5s), 0);
+    const qint64 exitMs = sinceClick.elapsed();
+    EXPECT_LT(exitMs, 1000);
+    const QByteArray atExit = terminal.Received();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(terminal.Received(), atExit) << "bytes after the exit";
+    EXPECT_TRUE(stream.startsWith(atExit)) << atExit.right(80).toStdString();
+
+    // Codes wholly typed, plus the one cut off, plus the ones counted as not typed: all of them.
+    // The press of the click gives the program's window the focus, so the keys of the last code
+    // or two before the exit land there rather than in the terminal.
+    const int whole = static_cast<int>(program.LogTexts().filter("TypeText: SendInput returned ").size());
+    const int wholeInTerminal = static_cast<int>(atExit.count('\r'));
+    EXPECT_LE(wholeInTerminal, whole);
+    EXPECT_GE(wholeInTerminal, whole - 3);
+    const QStringList lines = program.LogTexts().filter("typing stopped at exit: ");
+    ASSERT_EQ(lines.size(), 1);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^typing stopped at exit: (\\d+) codes not typed(, one cut off after (\\d+) of (\\d+) keys)?$")).match(lines.front());
+    ASSERT_TRUE(m.hasMatch()) << lines.front().toStdString();
+    const int cut = m.capturedLength(2) > 0 ? 1 : 0;
+    EXPECT_EQ(m.captured(1).toInt() + whole + cut, Codes) << lines.front().toStdString() << ", " << whole << " typed";
+    EXPECT_GT(m.captured(1).toInt(), Codes / 2);
+    RecordProperty("exitMs", static_cast<int>(exitMs));
+    RecordProperty("typedBeforeExit", whole);
 }
 
 }  // namespace

@@ -287,6 +287,8 @@ TEST_F(ScanIntakeTest, TypingALongCodeLeavesTheWindowResponsive)
     tick.stop();
     const qint64 typing = clock.elapsed();
     EXPECT_LT(worstGap, 50) << ticks << " ticks in " << typing << " ms";
+    RecordProperty("worstGapMs", static_cast<int>(worstGap));
+    RecordProperty("typingMs", static_cast<int>(typing));
     EXPECT_GE(typing, 2000 * 5);  // the pause was kept
     EXPECT_GT(ticks, typing / 50);
     EXPECT_EQ(ShellTest::Typed(*w), code + u'\r');
