@@ -198,22 +198,16 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
         const qsizetype leftOut = text.size() - static_cast<qsizetype>(keys.size());
         keys.push_back(u'\r');
         Keyboard().PrepareText(keys.data(), keys.size());
-        if (interrupt)
-            interrupt->Begin(static_cast<int>(keys.size()));
+        TypingInterrupt never;  // for a caller that does not stop codes
+        TypingInterrupt& keysGate = interrupt ? *interrupt : never;
+        keysGate.Begin(static_cast<int>(keys.size()));
 
         int total = 0;
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            const auto send = [&] { total += static_cast<int>(SendKey(keys[i])); };
-            if (!interrupt)
-                send();
-            else if (!interrupt->Key(send))
+            if (!keysGate.Key([&] { total += static_cast<int>(SendKey(keys[i])); }))
                 return total;  // stopped at exit: nothing more of this code, no next-order run
-            if (i + 1 == keys.size())
-                break;  // no pause after the carriage return
-            if (interrupt)
-                interrupt->Pause(pauseMs);
-            else
-                PauseMs(pauseMs);
+            if (i + 1 < keys.size())  // no pause after the carriage return
+                keysGate.Pause(pauseMs);
         }
         const std::uint32_t lastError = t_lastSendError;
         QString result = QStringLiteral("TypeText: SendInput returned %1/%2 lastErr=%3").arg(total).arg(keys.size()).arg(lastError);
