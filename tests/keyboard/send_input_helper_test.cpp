@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <thread>
@@ -360,6 +361,23 @@ TEST_F(SendInputHelperTest, RunsShareOneTimerQueueAndFireInOrderAtTheirTime)
         EXPECT_GE(at - typedFrom[i], 1000ms) << "run " << i;
         EXPECT_LT(at - typedTo[i], 1400ms) << "run " << i;
     }
+}
+
+// A run still waiting at exit is dropped: it neither holds up the process nor presses keys.
+TEST(SendInputHelperDeathTest, WaitingRunsDoNotHoldUpTheExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            SendInputHelper::SetKeyboard(&Fake());
+            SendInputHelper::AutoNextDelayMs = 10000;
+            SendInputHelper::TypeText(QStringLiteral("x"), 0);
+            std::exit(Fake().Calls().size() == 2 ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    SendInputHelper::AutoNextDelayMs = 0;
 }
 
 TEST_F(SendInputHelperTest, FailureInRunIsContained)
