@@ -20,8 +20,8 @@ constexpr std::chrono::milliseconds JoinBound(500);
 
 struct TypingQueue::State
 {
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
+    std::mutex mutex;
+    std::condition_variable changed;
     std::deque<std::pair<QString, int>> waiting;  // code and pause
     bool busy = false;                            // a code is being typed
     bool stopping = false;
@@ -38,7 +38,7 @@ struct TypingQueue::State
             const auto [code, pauseMs] = std::move(waiting.front());
             waiting.pop_front();
             busy = true;
-            interrupt.Begin(0);
+            interrupt.Begin(0);  // no key of it out yet: a stop now counts it as not typed
             lock.unlock();
             SendInputHelper::TypeText(code, pauseMs, &interrupt);
             lock.lock();
