@@ -77,12 +77,12 @@ TEST_F(TypingQueueTest, CodesAreTypedOnOneWorkerInTheOrderTheyCame)
 TEST_F(TypingQueueTest, StopAtExitDropsTheBacklogAndCutsOffTheCodeInProgress)
 {
     constexpr int Codes = 2000;
+    LogTail log;
     auto queue = std::make_unique<TypingQueue>();
     for (int i = 0; i < Codes; ++i)
         queue->Enqueue(Code31(i), 5);
     ASSERT_TRUE(LogTail::WaitFor([] { return Fake().Calls().size() >= 45; }, 5s));  // into the second code
 
-    LogTail log;
     const auto stopping = Clock::now();
     queue->StopAtExit();
     const auto stopped = Clock::now();
@@ -108,8 +108,9 @@ TEST_F(TypingQueueTest, StopAtExitDropsTheBacklogAndCutsOffTheCodeInProgress)
         ? QStringLiteral("typing stopped at exit: %1 codes not typed, one cut off after %2 of 32 keys").arg(Codes - whole - 1).arg(partKeys)
         : QStringLiteral("typing stopped at exit: %1 codes not typed").arg(Codes - whole);
     EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing stopped")), QStringList{line});
-    // The cut-off code does not report a result of its own.
-    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("TypeText: SendInput returned")), QStringList());
+    // Each whole code reports its result; the cut-off one does not.
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("TypeText: SendInput returned")),
+              QStringList(whole, QStringLiteral("TypeText: SendInput returned 64/32 lastErr=0")));
 
     // Stopped for good: later codes are ignored, a second stop logs nothing, the worker is gone.
     queue->Enqueue(QStringLiteral("late"), 0);
