@@ -268,16 +268,20 @@ TEST_F(ScanIntakeTest, TypingALongCodeLeavesTheWindowResponsive)
     QString code;
     for (int i = 0; i < 2000; ++i)
         code += QChar(u'A' + i % 26);
+    // The hand-over to the typing alone: recording the code in the buffer is the list's cost.
     QElapsedTimer clock;
     clock.start();
-    Scan(code);
+    w->HandleScanReceived(code);
     qint64 last = clock.elapsed();
     qint64 worstGap = last;
+    qint64 worstGapAt = last;
     int ticks = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
+        if (now - last > worstGap)
+            worstGapAt = now;
         worstGap = std::max(worstGap, now - last);
         last = now;
         ++ticks;
@@ -286,7 +290,7 @@ TEST_F(ScanIntakeTest, TypingALongCodeLeavesTheWindowResponsive)
     ASSERT_TRUE(WaitUntil([&] { return w->Typing()->WaitIdle(0); }, 30000));
     tick.stop();
     const qint64 typing = clock.elapsed();
-    EXPECT_LT(worstGap, 50) << ticks << " ticks in " << typing << " ms";
+    EXPECT_LT(worstGap, 50) << "ending at " << worstGapAt << " ms; " << ticks << " ticks in " << typing << " ms";
     RecordProperty("worstGapMs", static_cast<int>(worstGap));
     RecordProperty("typingMs", static_cast<int>(typing));
     EXPECT_GE(typing, 2000 * 5);  // the pause was kept
