@@ -8,7 +8,8 @@
 #include "core/session_manager.h"
 #include "relay_double.h"
 #include "shell/image_view.h"
-#include "shell/items_control.h"
+#include "shell/buffer_list_view.h"
+#include "shell/phone_list_view.h"
 #include "shell/shapes.h"
 
 #include <QAction>
@@ -120,8 +121,8 @@ TEST_F(MainWindowTest, StateAfterConstruction)
     EXPECT_FALSE(w.Exiting());
     EXPECT_FALSE(w.WbAutoNext());
     EXPECT_EQ(w.Buffer()->Count(), 0);
-    EXPECT_EQ(w.BufferList->Items(), w.Buffer());
-    EXPECT_EQ(w.PhoneList->Items(), w.Sessions()->Phones());
+    EXPECT_EQ(w.BufferList->model(), w.Buffer());
+    EXPECT_EQ(w.PhoneList->model(), w.Sessions()->Phones());
 
     // Status: not connected, no phones, no rejection.
     EXPECT_EQ(w.GlobePath->Stroke().color(), Red);
