@@ -41,6 +41,12 @@ void BufferListView::LayOut(const QModelIndex& index, const QRect& content, RowC
     into.buttons.append({copy, _copy});
 }
 
+const void* BufferListView::RowKey(const QModelIndex& index) const
+{
+    auto* buffer = qobject_cast<BufferListModel*>(model());
+    return buffer ? buffer->At(index.row()).get() : nullptr;
+}
+
 void BufferListView::ButtonClicked(const QModelIndex& index, int)
 {
     if (auto* buffer = qobject_cast<BufferListModel*>(model()))

@@ -66,6 +66,12 @@ void PhoneListView::LayOut(const QModelIndex& index, const QRect& content, RowCo
     into.buttons.append({remove, _remove});
 }
 
+const void* PhoneListView::RowKey(const QModelIndex& index) const
+{
+    auto* phones = qobject_cast<Core::PhoneListModel*>(model());
+    return phones ? phones->At(index.row()).get() : nullptr;
+}
+
 void PhoneListView::ButtonClicked(const QModelIndex& index, int button)
 {
     auto* phones = qobject_cast<Core::PhoneListModel*>(model());

@@ -25,6 +25,7 @@ signals:
 protected:
     void LayOut(const QModelIndex& index, const QRect& content, RowContent& into) const override;
     int ContentHeight(const QModelIndex& index) const override;
+    const void* RowKey(const QModelIndex& index) const override;
     void ButtonClicked(const QModelIndex& index, int button) override;
 
 private:

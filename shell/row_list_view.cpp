@@ -13,6 +13,8 @@ namespace {
 
 // The rows' margins: neighbours stand 4 apart.
 constexpr QMargins RowMargins(0, 2, 0, 2);
+// Pixels of painted rows kept: a few screens' worth.
+constexpr int PaintedPixels = 4'000'000;
 
 }  // namespace
 
@@ -42,6 +44,8 @@ private:
 RowListView::RowListView(QWidget* parent)
     : QListView(parent)
     , _look(this)
+    , _painted(PaintedPixels)
+    , _blanks(8)
 {
     setItemDelegate(new Delegate(this));
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -76,17 +80,71 @@ QSize RowListView::RowSize(const QModelIndex& index) const
             ContentHeight(index) + frame.top() + frame.bottom() + RowMargins.top() + RowMargins.bottom()};
 }
 
+QPixmap RowListView::NewPixmap(QSize size) const
+{
+    const qreal ratio = viewport()->devicePixelRatioF();
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    // On an opaque list the kept pieces are opaque too, and cheap to copy.
+    const QColor background = viewport()->palette().color(viewport()->backgroundRole());
+    pixmap.fill(background.alpha() == 255 ? background : QColor(Qt::transparent));
+    return pixmap;
+}
+
 void RowListView::Paint(QPainter* painter, const QRect& item, const QModelIndex& index) const
 {
+    // The row under the pointer or pressed shows its buttons' states: painted as it is.
+    const void* key = RowKey(index);
+    if (!key || _hover.row == index || _pressed.row == index) {
+        PaintContent(painter, item, index);
+        return;
+    }
+    if (const QPixmap* kept = _painted.object(key); kept && kept->deviceIndependentSize().toSize() == item.size()) {
+        painter->drawPixmap(item.topLeft(), *kept);
+        return;
+    }
+    QPixmap row = NewPixmap(item.size());
+    QPainter rowPainter(&row);
+    PaintContent(&rowPainter, QRect(QPoint(), item.size()), index);
+    rowPainter.end();
+    painter->drawPixmap(item.topLeft(), row);
+    _painted.insert(key, new QPixmap(row), item.width() * item.height());
+}
+
+void RowListView::PaintContent(QPainter* painter, const QRect& item, const QModelIndex& index) const
+{
     const RowContent content = ContentOf(index, item);
-    _look.PaintFrame(painter, content.frame);
+    const bool live = _hover.row == index || _pressed.row == index;
+    if (live)
+        _look.PaintFrame(painter, content.frame);
+    else
+        painter->drawPixmap(item.topLeft(), Blank(content, item));
     for (const PaintedText& text : content.texts)
         _look.PaintText(painter, text.rect, text.look, text.text, text.alignment);
-    for (int i = 0; i < content.buttons.size(); ++i) {
+    for (int i = 0; live && i < content.buttons.size(); ++i) {
         const bool hover = _hover.row == index && _hover.button == i;
         const bool down = hover && _pressed == _hover;
         RowLook::PaintButton(painter, content.buttons[i].rect, content.buttons[i].look, hover, down);
     }
+}
+
+QPixmap RowListView::Blank(const RowContent& content, const QRect& item) const
+{
+    // Rows of one size have their frame and buttons in the same places: painted once.
+    QString key = QStringLiteral("%1x%2").arg(item.width()).arg(item.height());
+    for (const PaintedButton& button : content.buttons)
+        key += QStringLiteral(" %1,%2").arg(button.rect.left() - item.left()).arg(button.rect.top() - item.top());
+    if (const QPixmap* blank = _blanks.object(key))
+        return *blank;
+    QPixmap blank = NewPixmap(item.size());
+    QPainter painter(&blank);
+    painter.translate(-item.topLeft());
+    _look.PaintFrame(&painter, content.frame);
+    for (const PaintedButton& button : content.buttons)
+        RowLook::PaintButton(&painter, button.rect, button.look, false, false);
+    painter.end();
+    _blanks.insert(key, new QPixmap(blank));
+    return blank;
 }
 
 RowListView::Hit RowListView::HitAt(const QPoint& pos) const
@@ -164,7 +222,7 @@ bool RowListView::viewportEvent(QEvent* event)
         if (hit.button >= 0) {
             const RowContent content = ContentOf(hit.row, visualRect(hit.row));
             const PaintedButton& button = content.buttons[hit.button];
-            QToolTip::showText(help->globalPos(), button.look->toolTip().toHtmlEscaped(), viewport(), button.rect);
+            QToolTip::showText(help->globalPos(), button.look->toolTip(), viewport(), button.rect);
         } else {
             QToolTip::hideText();
         }
@@ -182,9 +240,39 @@ bool RowListView::viewportEvent(QEvent* event)
 void RowListView::changeEvent(QEvent* event)
 {
     QListView::changeEvent(event);
-    // A new style sheet or font can change every row's height.
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+    // A new style sheet or font can change every row's look and height.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        _painted.clear();
+        _blanks.clear();
         scheduleDelayedItemsLayout();
+    }
+}
+
+void RowListView::Forget(const QModelIndex& first, const QModelIndex& last)
+{
+    for (int row = first.row(); row <= last.row(); ++row)
+        if (const void* key = RowKey(model()->index(row, 0)))
+            _painted.remove(key);
+}
+
+void RowListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    Forget(topLeft, bottomRight);
+    QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void RowListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    // The entry goes, and a new one may later take its address.
+    if (!parent.isValid())
+        Forget(model()->index(start, 0), model()->index(end, 0));
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void RowListView::reset()
+{
+    _painted.clear();
+    QListView::reset();
 }
 
 }  // namespace Mirovant

@@ -2,8 +2,10 @@
 
 #include "shell/row_look.h"
 
+#include <QCache>
 #include <QList>
 #include <QListView>
+#include <QPixmap>
 #include <QPersistentModelIndex>
 
 namespace Mirovant {
@@ -41,6 +43,8 @@ protected:
     // The row's content inside the frame's content rectangle (border and padding taken off).
     virtual void LayOut(const QModelIndex& index, const QRect& content, RowContent& into) const = 0;
     virtual int ContentHeight(const QModelIndex& index) const = 0;
+    // What a row shows, as long as the model reports no change of it: its painting is kept.
+    virtual const void* RowKey(const QModelIndex& index) const = 0;
     // The button'th button of LayOut's list was clicked.
     virtual void ButtonClicked(const QModelIndex& index, int button) = 0;
 
@@ -52,6 +56,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = QList<int>()) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void reset() override;
 
 private:
     class Delegate;
@@ -64,11 +71,19 @@ private:
     RowContent ContentOf(const QModelIndex& index, const QRect& item) const;
     QSize RowSize(const QModelIndex& index) const;
     void Paint(QPainter* painter, const QRect& item, const QModelIndex& index) const;
+    void PaintContent(QPainter* painter, const QRect& item, const QModelIndex& index) const;
+    QPixmap Blank(const RowContent& content, const QRect& item) const;
+    QPixmap NewPixmap(QSize size) const;
+    void Forget(const QModelIndex& first, const QModelIndex& last);
     Hit HitAt(const QPoint& pos) const;
     void SetHover(const Hit& hit);
     void UpdateRow(const QPersistentModelIndex& row);
 
     RowLook _look;
+    // Painted rows, so that a new row at the top repaints one row and moves the others.
+    mutable QCache<const void*, QPixmap> _painted;
+    // A row's frame and buttons at rest, per row size and button places.
+    mutable QCache<QString, QPixmap> _blanks;
     Hit _hover;
     Hit _pressed;
 };

@@ -30,6 +30,8 @@ using Mirovant::MainWindow;
 using Mirovant::Core::Intervals::PairingFlashMs;
 using Mirovant::Testing::RelayDouble;
 using Mirovant::Testing::WaitUntil;
+using ShellTest::ReadFile;
+using ShellTest::StatePath;
 using ShellTest::TrayWindow;
 
 namespace {
@@ -38,17 +40,6 @@ QColor ForegroundOf(QWidget* widget)
 {
     widget->ensurePolished();
     return widget->palette().color(widget->foregroundRole());
-}
-
-QString StatePath()
-{
-    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Mirovant/state.json");
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Sets the stored duplicate check through a session manager of its own.

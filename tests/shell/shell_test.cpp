@@ -18,8 +18,11 @@
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using Mirovant::App;
 using Mirovant::BufferEntry;
@@ -56,10 +59,11 @@ QList<RowLook::Text> Looks(const RowListView::RowContent& row)
     return looks;
 }
 
-// The list's own widgets: the view's scroll bars and frame pieces, and the hidden templates.
-int WidgetsOf(const QWidget* list)
+// The widgets inside a window (a tooltip is a window of its own).
+int WidgetsOf(const QWidget* window)
 {
-    return static_cast<int>(list->findChildren<QWidget*>().size());
+    const QList<QWidget*> all = window->findChildren<QWidget*>();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [](const QWidget* w) { return !w->isWindow(); }));
 }
 
 void SendMouse(QWidget* target, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
@@ -350,6 +354,14 @@ TEST(ItemLists, PhoneRowsFollowTheSessionManager)
     EXPECT_GT(list->Content(1).frame.height(), list->Content(0).frame.height());
     EXPECT_EQ(list->RenameLook()->toolTip(), QStringLiteral("Переименовать"));
     EXPECT_EQ(list->RemoveLook()->toolTip(), QStringLiteral("Удалить из списка"));
+    // The tooltip of the painted button under the pointer, and none away from the buttons.
+    for (const auto& [at, tip] : {std::pair{list->Content(0).frame.center(), QString()},
+                                  std::pair{list->Content(1).buttons[0].rect.center(), QStringLiteral("Переименовать")},
+                                  std::pair{list->Content(0).buttons[1].rect.center(), QStringLiteral("Удалить из списка")}}) {
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list->viewport(), &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), tip);
+    }
 
     // The painted buttons answer clicks at their places with their row's entry.
     std::vector<PhoneEntryPtr> renamed, removed;
