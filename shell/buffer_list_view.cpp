@@ -16,7 +16,6 @@ BufferListView::BufferListView(QWidget* parent)
 {
     // Every row is one line high.
     setUniformItemSizes(true);
-    setResizeMode(QListView::Adjust);
 }
 
 int BufferListView::ContentHeight(const QModelIndex&) const

@@ -23,7 +23,6 @@ PhoneListView::PhoneListView(QWidget* parent)
     , _rename(EditLook().AddButton(QStringLiteral("btnMini"), QStringLiteral("✎"), QStringLiteral("Переименовать")))
     , _remove(EditLook().AddButton(QStringLiteral("btnMini remove"), QStringLiteral("✕"), QStringLiteral("Удалить из списка")))
 {
-    setResizeMode(QListView::Adjust);
 }
 
 int PhoneListView::ContentHeight(const QModelIndex& index) const

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QToolTip>
 
 namespace Mirovant {
@@ -14,7 +15,7 @@ namespace {
 // The rows' margins: neighbours stand 4 apart.
 constexpr QMargins RowMargins(0, 2, 0, 2);
 // Pixels of painted rows kept: a few screens' worth.
-constexpr int PaintedPixels = 4'000'000;
+constexpr int PaintedPixels = 2'000'000;
 
 }  // namespace
 
@@ -246,6 +247,14 @@ void RowListView::changeEvent(QEvent* event)
         _blanks.clear();
         scheduleDelayedItemsLayout();
     }
+}
+
+void RowListView::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    // Rows are as wide as the list; the list itself lays them out again only for a new height.
+    if (event->size().width() != event->oldSize().width())
+        scheduleDelayedItemsLayout();
 }
 
 void RowListView::Forget(const QModelIndex& first, const QModelIndex& last)

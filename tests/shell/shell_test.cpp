@@ -519,6 +519,18 @@ TEST(ItemLists, LongCodeIsCutAndTheRowKeepsItsColumns)
         EXPECT_LE(row.frame.right(), list->viewport()->width() - 1);
     }
     EXPECT_LE(list->width(), w.BufferCard->width());
+
+    // The rows follow the list's width, the button staying at the right end.
+    for (const int width : {900, 560}) {
+        SCOPED_TRACE(width);
+        w.resize(width, 560);
+        QCoreApplication::processEvents();
+        const RowListView::RowContent row = list->Content(0);
+        EXPECT_EQ(row.frame.right(), list->viewport()->width() - 1);
+        EXPECT_EQ(row.buttons.at(0).rect.right(), row.frame.right() - 1 - 8);
+        const QImage image = list->viewport()->grab().toImage();
+        EXPECT_EQ(image.pixelColor(row.frame.right(), row.frame.center().y()), QColor(0xE0, 0xE0, 0xE0));
+    }
 }
 
 // --- start-up ---------------------------------------------------------------------------------
