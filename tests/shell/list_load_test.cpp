@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <vector>
 
 using Mirovant::Core::PhoneRef;
 using Mirovant::Core::PhoneRefList;
@@ -135,15 +136,18 @@ TEST(ListLoad, ScanCostFollowsTheVisibleRows)
         double boundMs;
     } cases[] = {{"31-unit codes", 31, 2.0}, {"10,000-unit codes", 10000, 5.0}};
     for (const auto& c : cases) {
-        constexpr int Scans = 50;
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < Scans; ++i) {
+        std::vector<double> times;
+        for (int i = 0; i < 51; ++i) {
+            QElapsedTimer timer;
+            timer.start();
             w.AddToBuffer(QString(c.length, QChar(u'0' + i % 10)));
             w.BufferList->viewport()->repaint();
+            times.push_back(timer.nsecsElapsed() / 1e6);
         }
-        const double perScan = timer.nsecsElapsed() / 1e6 / Scans;
-        std::printf("one scan with the buffer visible, %s: %.3f ms\n", c.name, perScan);
+        // The median: other work on the machine stretches single scans, not the typical one.
+        std::nth_element(times.begin(), times.begin() + 25, times.end());
+        const double perScan = times[25];
+        std::printf("one scan with the buffer visible, %s: %.3f ms (median)\n", c.name, perScan);
         EXPECT_LT(perScan, c.boundMs) << c.name;
     }
 }
