@@ -348,6 +348,54 @@ QByteArray AppJsonContext::Write(const CompanionState& s)
     return w.bytes;
 }
 
+namespace {
+
+// The library's document builder, refusing containers nested too deep. (Its callback parser would
+// do the same, but looks through the whole enclosing array after every object: a stored list of
+// thousands of phones would take quadratic time.)
+class DepthGuardedBuilder : public nlohmann::detail::json_sax_dom_parser<json>
+{
+public:
+    explicit DepthGuardedBuilder(json& doc)
+        : json_sax_dom_parser(doc, /*allow_exceptions_=*/true)
+    {
+    }
+
+    bool start_object(std::size_t length)
+    {
+        Enter();
+        return json_sax_dom_parser::start_object(length);
+    }
+    bool end_object()
+    {
+        --_depth;
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t length)
+    {
+        Enter();
+        return json_sax_dom_parser::start_array(length);
+    }
+    bool end_array()
+    {
+        --_depth;
+        return json_sax_dom_parser::end_array();
+    }
+
+private:
+    // Each container start sees the number of containers around it.
+    void Enter()
+    {
+        if (_depth >= AppJsonContext::MaxDepth)
+            Fail("nesting deeper than 64 levels");
+        ++_depth;
+    }
+
+    int _depth = 0;
+};
+
+}  // namespace
+
 json AppJsonContext::ParseDocument(QByteArrayView utf8)
 {
     // Decode leniently, then hand the parser well-formed UTF-8.
@@ -357,15 +405,12 @@ json AppJsonContext::ParseDocument(QByteArrayView utf8)
     QByteArray clean = Utf8::Encode(text);
     NeutraliseNumbers(clean);
 
-    // The callback sees each container start with the number of containers around it.
-    const json::parser_callback_t depthGuard = [](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) && depth >= MaxDepth)
-            Fail("nesting deeper than 64 levels");
-        return true;
-    };
     try {
-        return json::parse(clean.constData(), clean.constData() + clean.size(), depthGuard,
-                           /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        json doc;
+        DepthGuardedBuilder builder(doc);
+        json::sax_parse(clean.constData(), clean.constData() + clean.size(), &builder, nlohmann::detail::input_format_t::json,
+                        /*strict=*/true, /*ignore_comments=*/false);
+        return doc;
     } catch (const json::exception& e) {
         Fail(e.what());
     }

@@ -56,10 +56,7 @@ PhoneEntryPtr PhoneListModel::At(int row) const
 
 int PhoneListModel::IndexOf(const QString& id) const
 {
-    for (int row = 0; row < _entries.size(); ++row)
-        if (_entries[row]->Id() == id)
-            return row;
-    return -1;
+    return _firstRow.value(id, -1);
 }
 
 int PhoneListModel::rowCount(const QModelIndex& parent) const
@@ -97,10 +94,9 @@ void PhoneListModel::Append(const PhoneEntryPtr& entry)
     const int row = Count();
     beginInsertRows(QModelIndex(), row, row);
     _entries.append(entry);
+    _firstRow.insert(entry->Id(), _firstRow.value(entry->Id(), row));
     endInsertRows();
-    PhoneEntry* raw = entry.get();
-    connect(raw, &PhoneEntry::PropertyChanged, this,
-            [this, raw](const QString& propertyName) { OnEntryChanged(raw, propertyName); });
+    Follow(entry);
 }
 
 void PhoneListModel::RemoveAt(int row)
@@ -110,6 +106,7 @@ void PhoneListModel::RemoveAt(int row)
     const PhoneEntryPtr entry = _entries[row];
     beginRemoveRows(QModelIndex(), row, row);
     _entries.removeAt(row);
+    IndexFrom(row);
     endRemoveRows();
     if (!_entries.contains(entry))
         disconnect(entry.get(), nullptr, this, nullptr);
@@ -117,11 +114,37 @@ void PhoneListModel::RemoveAt(int row)
 
 void PhoneListModel::Clear()
 {
+    Reset({});
+}
+
+void PhoneListModel::Reset(QList<PhoneEntryPtr> entries)
+{
     beginResetModel();
-    const QList<PhoneEntryPtr> old = std::exchange(_entries, {});
+    const QList<PhoneEntryPtr> old = std::exchange(_entries, std::move(entries));
+    _firstRow.clear();
+    IndexFrom(0);
     endResetModel();
+    // Entries kept by the new list are followed again below.
     for (const PhoneEntryPtr& entry : old)
         disconnect(entry.get(), nullptr, this, nullptr);
+    for (const PhoneEntryPtr& entry : std::as_const(_entries))
+        Follow(entry);
+}
+
+void PhoneListModel::Follow(const PhoneEntryPtr& entry)
+{
+    PhoneEntry* raw = entry.get();
+    connect(raw, &PhoneEntry::PropertyChanged, this,
+            [this, raw](const QString& propertyName) { OnEntryChanged(raw, propertyName); });
+}
+
+void PhoneListModel::IndexFrom(int row)
+{
+    // Rows before `row` keep their places; the ids found only later are indexed again.
+    for (auto it = _firstRow.begin(); it != _firstRow.end();)
+        it = it.value() >= row ? _firstRow.erase(it) : std::next(it);
+    for (int i = row; i < _entries.size(); ++i)
+        _firstRow.insert(_entries[i]->Id(), _firstRow.value(_entries[i]->Id(), i));
 }
 
 void PhoneListModel::OnEntryChanged(PhoneEntry* entry, const QString& propertyName)
@@ -175,11 +198,13 @@ SessionManager::SessionManager(Platform::Registry& registry, Platform::AdapterLi
     _product = hw.product.value_or(QString());
 
     if (_state.knownPhones) {
+        QList<PhoneEntryPtr> stored;
         for (const Nullable<PhoneRef>& phone : *_state.knownPhones) {
             if (!phone || !phone->id || phone->id->isEmpty())
                 continue;
-            _phones.Append(std::make_shared<PhoneEntry>(*phone->id, NameOrId(*phone->id, phone->name)));
+            stored.append(std::make_shared<PhoneEntry>(*phone->id, NameOrId(*phone->id, phone->name)));
         }
+        _phones.Reset(std::move(stored));
     }
 }
 
@@ -267,9 +292,7 @@ void SessionManager::SetServerPhones(const PhoneRefList& phones)
         if (!self)
             return;
         QMutexLocker lock(&self->_lock);
-        self->_phones.Clear();
-        for (const PhoneEntryPtr& entry : entries)
-            self->_phones.Append(entry);
+        self->_phones.Reset(entries);
     });
     _state.knownPhones = accepted;
     _store.Save(_state);

@@ -67,14 +67,19 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // Mutators for the session manager: UI thread, under its lock.
-    void Append(const PhoneEntryPtr& entry);  // one insert
-    void RemoveAt(int row);                   // one removal
-    void Clear();                             // one reset
+    void Append(const PhoneEntryPtr& entry);       // one insert
+    void RemoveAt(int row);                        // one removal
+    void Clear();                                  // one reset
+    void Reset(QList<PhoneEntryPtr> entries);      // one reset, to these entries
 
 private:
+    void Follow(const PhoneEntryPtr& entry);
+    void IndexFrom(int row);
     void OnEntryChanged(PhoneEntry* entry, const QString& propertyName);
 
     QList<PhoneEntryPtr> _entries;
+    // The first row of each id: a relay can announce thousands of phones, each looked up by id.
+    QHash<QString, int> _firstRow;
 };
 
 class SessionManager : public QObject

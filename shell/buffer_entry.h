@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QMetaType>
 #include <QString>
 
 #include <memory>
@@ -40,3 +41,5 @@ private:
 };
 
 }  // namespace Mirovant
+
+Q_DECLARE_METATYPE(Mirovant::BufferEntryPtr)

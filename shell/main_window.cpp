@@ -11,9 +11,10 @@
 #include "core/typing_queue.h"
 #include "build_config.h"
 #include "shell/app.h"
-#include "shell/buffer_row.h"
+#include "shell/buffer_list_view.h"
 #include "shell/dialogs.h"
-#include "shell/phone_row.h"
+#include "shell/keyboard_focus.h"
+#include "shell/phone_list_view.h"
 #include "ui_main_window.h"
 
 #include <QAbstractButton>
@@ -76,7 +77,7 @@ MainWindow::MainWindow(const QUrl& relayEndpoint)
         },
         Qt::DirectConnection);
 
-    PhoneList->SetItems(_sessions->Phones());
+    PhoneList->setModel(_sessions->Phones());
 
     // The relay link raises its events on its own thread; the handlers hand them over.
     _relay = std::make_unique<Core::RelayClient>(_sessions.get(), relayEndpoint);
@@ -92,7 +93,7 @@ MainWindow::MainWindow(const QUrl& relayEndpoint)
     SetupTray();
     App::Log(QStringLiteral("tray setup ok"));
 
-    BufferList->SetItems(_buffer.get());
+    BufferList->setModel(_buffer.get());
 
     // A stored "on" checks the box, whose handler logs the mode; the setting itself is unchanged.
     CbxDupCheck->setChecked(_sessions->DuplicateCheckEnabled());
@@ -113,8 +114,8 @@ MainWindow::~MainWindow()
     // that is going away.
     _relay.reset();
     // The lists let go of their models before the models go.
-    PhoneList->SetItems(nullptr);
-    BufferList->SetItems(nullptr);
+    PhoneList->setModel(nullptr);
+    BufferList->setModel(nullptr);
 }
 
 void MainWindow::InitializeComponent()
@@ -140,16 +141,6 @@ void MainWindow::InitializeComponent()
     // The glyphs are the buttons' content: clicks go to the buttons.
     _ui->UpdateGlyph->setAttribute(Qt::WA_TransparentForMouseEvents);
     _ui->WbGlyph->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-    // Row templates.
-    _ui->BufferList->SetItemMargins(QMargins(0, 2, 0, 2));
-    _ui->BufferList->SetItemTemplate([this](int row, QWidget* parent) -> QWidget* { return new BufferRow(_buffer->At(row), parent); });
-    _ui->PhoneList->SetItemMargins(QMargins(0, 2, 0, 2));
-    _ui->PhoneList->SetItemTemplate(
-        [this](int row, QWidget* parent) -> QWidget* {
-            return new PhoneRow(_sessions->Phones()->At(row), parent);
-        },
-        [](QWidget* rowWidget, int) { static_cast<PhoneRow*>(rowWidget)->Refresh(); });
 
     CbxDupCheck = _ui->CbxDupCheck;
     BtnUpdate = _ui->BtnUpdate;
@@ -189,11 +180,7 @@ void MainWindow::InitializeComponent()
     connect(BtnDevices, &QPushButton::clicked, this, [this] { OnViewClick(BtnDevices); });
     connect(BtnExit, &QPushButton::clicked, this, [this] { OnExitClick(); });
 
-    // Scans are typed into whichever window is active, this one included: until the user clicks a
-    // control, the keys go to the window itself, not to the first control in the tab order (a
-    // blank in a code would otherwise toggle "Режим дублей").
-    setFocusPolicy(Qt::StrongFocus);
-    setFocus(Qt::OtherFocusReason);
+    KeepKeyboardOnWindow(this);
 }
 
 QBrush MainWindow::FindResource(const QString& key)

@@ -37,7 +37,8 @@ class MainWindow;
 class EllipseShape;
 class GlobeIndicator;
 class ImageView;
-class ItemsControl;
+class BufferListView;
+class PhoneListView;
 
 // The program's main window: pairing QR code, scan buffer, device list and status. It owns the
 // session manager, the relay link, the scan buffer and the notification-area icon for the life
@@ -130,9 +131,9 @@ public:
     QLabel* TxtQrHint = nullptr;
     QLabel* TxtBottom = nullptr;
     QFrame* BufferCard = nullptr;
-    ItemsControl* BufferList = nullptr;
+    BufferListView* BufferList = nullptr;
     QFrame* DevicesCard = nullptr;
-    ItemsControl* PhoneList = nullptr;
+    PhoneListView* PhoneList = nullptr;
     QPushButton* BtnBuffer = nullptr;
     QPushButton* BtnDevices = nullptr;
     QPushButton* BtnExit = nullptr;

@@ -274,8 +274,8 @@ TEST_F(Session, RegisterRemoveAndServerList)
     EXPECT_EQ(phones->Count(), 0);
     EXPECT_TRUE(Stored().knownPhones->isEmpty());
 
-    EXPECT_EQ(log.events, (QStringList{"insert 0-0", "remove 0-0", "reset", "insert 0-0", "insert 1-1", "insert 2-2",
-                                       "insert 3-3", "reset"}));
+    // The relay's list arrives as one reset to the new rows, not a reset and an insert per phone.
+    EXPECT_EQ(log.events, (QStringList{"insert 0-0", "remove 0-0", "reset", "insert 3-3", "reset"}));
 }
 
 TEST_F(Session, RemoveTakesTheFirstRowAndEveryStoredEntry)

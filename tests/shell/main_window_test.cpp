@@ -9,7 +9,8 @@
 #include "core/typing_queue.h"
 #include "relay_double.h"
 #include "shell/image_view.h"
-#include "shell/items_control.h"
+#include "shell/buffer_list_view.h"
+#include "shell/phone_list_view.h"
 #include "shell/shapes.h"
 
 #include <QAction>
@@ -32,6 +33,8 @@ using Mirovant::MainWindow;
 using Mirovant::Core::Intervals::PairingFlashMs;
 using Mirovant::Testing::RelayDouble;
 using Mirovant::Testing::WaitUntil;
+using ShellTest::ReadFile;
+using ShellTest::StatePath;
 using ShellTest::TrayWindow;
 
 namespace {
@@ -40,17 +43,6 @@ QColor ForegroundOf(QWidget* widget)
 {
     widget->ensurePolished();
     return widget->palette().color(widget->foregroundRole());
-}
-
-QString StatePath()
-{
-    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Mirovant/state.json");
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Sets the stored duplicate check through a session manager of its own.
@@ -123,8 +115,8 @@ TEST_F(MainWindowTest, StateAfterConstruction)
     EXPECT_FALSE(w.Exiting());
     EXPECT_FALSE(w.WbAutoNext());
     EXPECT_EQ(w.Buffer()->Count(), 0);
-    EXPECT_EQ(w.BufferList->Items(), w.Buffer());
-    EXPECT_EQ(w.PhoneList->Items(), w.Sessions()->Phones());
+    EXPECT_EQ(w.BufferList->model(), w.Buffer());
+    EXPECT_EQ(w.PhoneList->model(), w.Sessions()->Phones());
 
     // Status: not connected, no phones, no rejection.
     EXPECT_EQ(w.GlobePath->Stroke().color(), Red);

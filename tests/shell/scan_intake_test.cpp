@@ -6,7 +6,8 @@
 #include "core/send_input_helper.h"
 #include "core/typing_queue.h"
 #include "relay_double.h"
-#include "shell/items_control.h"
+#include "shell/buffer_list_view.h"
+#include "shell/phone_list_view.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -73,7 +74,7 @@ TEST_F(ScanIntakeTest, BufferKeepsThe200NewestNewestFirst)
     ASSERT_EQ(w->Buffer()->Count(), 200);
     EXPECT_EQ(w->Buffer()->At(0)->Code, QStringLiteral("c200"));
     EXPECT_EQ(w->Buffer()->At(199)->Code, QStringLiteral("c1"));  // the first scan went
-    EXPECT_EQ(w->BufferList->RowCount(), 200);
+    EXPECT_EQ(w->BufferList->model()->rowCount(), 200);
     const QRegularExpression time(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]$"));
     EXPECT_TRUE(time.match(w->Buffer()->At(0)->Time).hasMatch()) << w->Buffer()->At(0)->Time.toStdString();
 }

@@ -2,12 +2,10 @@
 
 #include "core/session_manager.h"
 #include "shell/app_style.h"
-#include "shell/buffer_row.h"
-#include "shell/elided_label.h"
+#include "shell/buffer_list_view.h"
 #include "shell/image_view.h"
-#include "shell/items_control.h"
 #include "shell/main_window.h"
-#include "shell/phone_row.h"
+#include "shell/phone_list_view.h"
 #include "shell/shapes.h"
 
 #include <QCheckBox>
@@ -18,16 +16,19 @@
 #include <QPointer>
 #include <QTest>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using Mirovant::App;
 using Mirovant::BufferEntry;
-using Mirovant::BufferRow;
 using Mirovant::MainWindow;
-using Mirovant::PhoneRow;
+using Mirovant::RowListView;
+using Mirovant::RowLook;
 using Mirovant::Core::PhoneRef;
 using Mirovant::Core::PhoneRefList;
 
@@ -41,22 +42,34 @@ QColor ForegroundOf(QWidget* widget)
     return widget->palette().color(widget->foregroundRole());
 }
 
-void FlushDeletes()
+// What the list paints for its row: texts by look, then its buttons.
+QStringList Texts(const RowListView::RowContent& row)
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList texts;
+    for (const auto& text : row.texts)
+        texts << text.text;
+    return texts;
 }
 
-std::vector<QWidget*> Rows(const Mirovant::ItemsControl* list)
+QList<RowLook::Text> Looks(const RowListView::RowContent& row)
 {
-    std::vector<QWidget*> rows;
-    for (int i = 0; i < list->RowCount(); ++i)
-        rows.push_back(list->RowWidget(i));
-    return rows;
+    QList<RowLook::Text> looks;
+    for (const auto& text : row.texts)
+        looks << text.look;
+    return looks;
 }
 
-PhoneRow* PhoneRowAt(const MainWindow& w, int row)
+// The widgets inside a window (a tooltip is a window of its own).
+int WidgetsOf(const QWidget* window)
 {
-    return qobject_cast<PhoneRow*>(w.PhoneList->RowWidget(row));
+    const QList<QWidget*> all = window->findChildren<QWidget*>();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [](const QWidget* w) { return !w->isWindow(); }));
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, target->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
 }
 
 // --- the layout -------------------------------------------------------------------------------
@@ -84,9 +97,9 @@ TEST(MainWindowLayout, NamedElementsAreFieldsWithTheirTypes)
         {"TxtQrHint", "QLabel", w.TxtQrHint},
         {"TxtBottom", "QLabel", w.TxtBottom},
         {"BufferCard", "QFrame", w.BufferCard},
-        {"BufferList", "Mirovant::ItemsControl", w.BufferList},
+        {"BufferList", "Mirovant::BufferListView", w.BufferList},
         {"DevicesCard", "QFrame", w.DevicesCard},
-        {"PhoneList", "Mirovant::ItemsControl", w.PhoneList},
+        {"PhoneList", "Mirovant::PhoneListView", w.PhoneList},
         {"BtnBuffer", "QPushButton", w.BtnBuffer},
         {"BtnDevices", "QPushButton", w.BtnDevices},
         {"BtnExit", "QPushButton", w.BtnExit},
@@ -112,8 +125,8 @@ TEST(MainWindowLayout, InitialState)
     EXPECT_FALSE(w.QrCard->isHidden());
     EXPECT_TRUE(w.BufferCard->isHidden());
     EXPECT_TRUE(w.DevicesCard->isHidden());
-    EXPECT_EQ(w.BufferList->Items(), w.Buffer());
-    EXPECT_EQ(w.PhoneList->Items(), w.Sessions()->Phones());
+    EXPECT_EQ(w.BufferList->model(), w.Buffer());
+    EXPECT_EQ(w.PhoneList->model(), w.Sessions()->Phones());
 
     EXPECT_EQ(w.CbxDupCheck->text(), QStringLiteral("Режим дублей"));
     EXPECT_FALSE(w.CbxDupCheck->isChecked());
@@ -155,14 +168,10 @@ TEST(MainWindowLayout, InitialState)
     EXPECT_EQ(w.BtnDevices->property("Tag").toString(), QStringLiteral("devices"));
     EXPECT_FALSE(w.BtnExit->property("Tag").isValid());
 
-    for (const char* name : {"bufferScroll", "phoneScroll"}) {
-        auto* scroll = w.findChild<QScrollArea*>(QString::fromLatin1(name));
-        ASSERT_NE(scroll, nullptr);
-        EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    for (QAbstractScrollArea* list : {static_cast<QAbstractScrollArea*>(w.BufferList), static_cast<QAbstractScrollArea*>(w.PhoneList)}) {
+        EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
-    EXPECT_EQ(w.findChild<QScrollArea*>(QStringLiteral("bufferScroll"))->widget(), w.BufferList);
-    EXPECT_EQ(w.findChild<QScrollArea*>(QStringLiteral("phoneScroll"))->widget(), w.PhoneList);
 }
 
 TEST(MainWindowLayout, Brushes)
@@ -228,51 +237,77 @@ TEST(ApplicationStyles, ClassesAndTheirStates)
     w.show();
     QCoreApplication::processEvents();
 
-    PhoneRow* phone = PhoneRowAt(w, 0);
-    auto* bufferRow = qobject_cast<BufferRow*>(w.BufferList->RowWidget(0));
-    ASSERT_TRUE(phone && bufferRow);
-    for (QWidget* b : {static_cast<QWidget*>(w.BtnBuffer), static_cast<QWidget*>(w.BtnDevices),
-                       static_cast<QWidget*>(w.BtnExit), static_cast<QWidget*>(bufferRow->CopyButton())})
+    const QPushButton* copy = w.BufferList->CopyLook();
+    const QPushButton* rename = w.PhoneList->RenameLook();
+    const QPushButton* remove = w.PhoneList->RemoveLook();
+    for (const QWidget* b : {static_cast<const QWidget*>(w.BtnBuffer), static_cast<const QWidget*>(w.BtnDevices),
+                             static_cast<const QWidget*>(w.BtnExit), static_cast<const QWidget*>(copy)})
         EXPECT_TRUE(Mirovant::AppStyle::Classes(b).contains(QStringLiteral("btnAction")));
-    EXPECT_EQ(Mirovant::AppStyle::Classes(phone->RenameButton()), QStringList{QStringLiteral("btnMini")});
-    EXPECT_EQ(Mirovant::AppStyle::Classes(phone->RemoveButton()), (QStringList{QStringLiteral("btnMini"), QStringLiteral("remove")}));
-    EXPECT_EQ(Mirovant::AppStyle::Classes(phone), QStringList{QStringLiteral("phoneRow")});
+    EXPECT_EQ(Mirovant::AppStyle::Classes(rename), QStringList{QStringLiteral("btnMini")});
+    EXPECT_EQ(Mirovant::AppStyle::Classes(remove), (QStringList{QStringLiteral("btnMini"), QStringLiteral("remove")}));
     EXPECT_EQ(Mirovant::AppStyle::Classes(w.BufferCard), QStringList{QStringLiteral("group")});
 
-    // Mini buttons are 26 by 22; action buttons keep their natural width and show a hand.
-    EXPECT_EQ(phone->RenameButton()->size(), QSize(26, 22));
-    EXPECT_EQ(phone->RemoveButton()->size(), QSize(26, 22));
+    // Mini buttons are painted 26 by 22; action buttons keep their natural width and show a hand.
+    const RowListView::RowContent phone = w.PhoneList->Content(0);
+    ASSERT_EQ(phone.buttons.size(), 2);
+    EXPECT_EQ(phone.buttons[0].look, rename);
+    EXPECT_EQ(phone.buttons[1].look, remove);
+    EXPECT_EQ(phone.buttons[0].rect.size(), QSize(26, 22));
+    EXPECT_EQ(phone.buttons[1].rect.size(), QSize(26, 22));
     EXPECT_EQ(w.BtnExit->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(phone->RemoveButton()->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(QFontInfo(w.BtnExit->font()).pixelSize(), 12);
     EXPECT_EQ(ForegroundOf(w.BtnExit), QColor(255, 255, 255));
 
-    // Fill at rest, under the pointer and pressed; a remove button stays red while pressed.
+    // Fill at rest, under the pointer and pressed; a remove button stays red while pressed. The
+    // row buttons are painted: the pointer and the press go to the list.
+    QWidget* phones = w.PhoneList->viewport();
+    const auto pointAt = [&](QWidget* surface, const QRect& rect, bool hover) {
+        if (surface == phones) {
+            SendMouse(phones, QEvent::MouseMove, hover ? rect.center() : QPoint(1, 1), Qt::NoButton, Qt::NoButton);
+            return;
+        }
+        // The pointer over the button, or over the window's corner, away from every button.
+        QTest::mouseMove(hover ? surface : static_cast<QWidget*>(&w), hover ? QPoint(3, 3) : QPoint(1, 1));
+    };
+    const auto press = [&](QWidget* surface, const QRect& rect, bool down) {
+        if (surface != phones)
+            static_cast<QPushButton*>(surface)->setDown(down);
+        else if (down)
+            SendMouse(phones, QEvent::MouseButtonPress, rect.center(), Qt::LeftButton, Qt::LeftButton);
+        else  // let go away from the button: no click
+            SendMouse(phones, QEvent::MouseButtonRelease, QPoint(1, 1), Qt::LeftButton, Qt::NoButton);
+    };
     const struct {
-        QPushButton* button;
+        const char* name;
+        QWidget* surface;
+        QRect rect;
         bool hover;
         bool down;
         QColor fill;
     } cases[] = {
-        {w.BtnExit, false, false, QColor(0x1F, 0x1F, 0x1F)},
-        {w.BtnExit, true, false, QColor(0x6E, 0x6E, 0x6E)},
-        {w.BtnExit, true, true, QColor(0x50, 0x50, 0x50)},
-        {phone->RenameButton(), false, false, QColor(0x1F, 0x1F, 0x1F)},
-        {phone->RenameButton(), true, false, QColor(0x6E, 0x6E, 0x6E)},
-        {phone->RenameButton(), true, true, QColor(0x50, 0x50, 0x50)},
-        {phone->RemoveButton(), false, false, QColor(0x1F, 0x1F, 0x1F)},
-        {phone->RemoveButton(), true, false, QColor(0x8E, 0x3A, 0x3A)},
-        {phone->RemoveButton(), true, true, QColor(0x8E, 0x3A, 0x3A)},
+        {"exit", w.BtnExit, w.BtnExit->rect(), false, false, QColor(0x1F, 0x1F, 0x1F)},
+        {"exit", w.BtnExit, w.BtnExit->rect(), true, false, QColor(0x6E, 0x6E, 0x6E)},
+        {"exit", w.BtnExit, w.BtnExit->rect(), true, true, QColor(0x50, 0x50, 0x50)},
+        {"rename", phones, phone.buttons[0].rect, false, false, QColor(0x1F, 0x1F, 0x1F)},
+        {"rename", phones, phone.buttons[0].rect, true, false, QColor(0x6E, 0x6E, 0x6E)},
+        {"rename", phones, phone.buttons[0].rect, true, true, QColor(0x50, 0x50, 0x50)},
+        {"remove", phones, phone.buttons[1].rect, false, false, QColor(0x1F, 0x1F, 0x1F)},
+        {"remove", phones, phone.buttons[1].rect, true, false, QColor(0x8E, 0x3A, 0x3A)},
+        {"remove", phones, phone.buttons[1].rect, true, true, QColor(0x8E, 0x3A, 0x3A)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.button->text().toStdString() + (c.hover ? " hover" : "") + (c.down ? " down" : ""));
-        // The pointer over the button, or over the window's corner, away from every button.
-        QTest::mouseMove(c.hover ? c.button : static_cast<QWidget*>(&w), c.hover ? QPoint(3, 3) : QPoint(1, 1));
-        c.button->setDown(c.down);
-        const QImage image = c.button->grab().toImage();
+        SCOPED_TRACE(std::string(c.name) + (c.hover ? " hover" : "") + (c.down ? " down" : ""));
+        pointAt(c.surface, c.rect, c.hover);
+        if (c.down)
+            press(c.surface, c.rect, true);
+        const QImage image = c.surface->grab(c.rect).toImage();
         EXPECT_EQ(image.pixelColor(3, image.height() / 2), c.fill);  // inside the fill, clear of the text
         EXPECT_EQ(image.pixelColor(0, image.height() / 2), c.fill);  // the border has the fill's colour
-        c.button->setDown(false);
+        if (c.surface == phones) {
+            EXPECT_EQ(phones->cursor().shape(), c.hover ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        }
+        if (c.down)
+            press(c.surface, c.rect, false);
     }
 }
 
@@ -299,111 +334,203 @@ TEST(ApplicationStyles, DialogsDoNotInheritTheWindowStyles)
 
 TEST(ItemLists, PhoneRowsFollowTheSessionManager)
 {
+    using Mirovant::Core::PhoneEntryPtr;
     MainWindow w(ShellTest::NoRelay());
+    w.QrCard->hide();
+    w.DevicesCard->show();
+    w.show();
+    QCoreApplication::processEvents();
+    const int widgets = WidgetsOf(&w);
     auto* sessions = w.Sessions();
+    Mirovant::PhoneListView* list = w.PhoneList;
+    const QString icon = QStringLiteral("📱");
+
     sessions->SetServerPhones(PhoneRefList{PhoneRef{QStringLiteral("a"), QString()},
                                            PhoneRef{QStringLiteral("b"), QStringLiteral("Bob")}});
-    ASSERT_EQ(w.PhoneList->RowCount(), 2);
-    ASSERT_EQ(sessions->Phones()->Count(), 2);
-    EXPECT_EQ(PhoneRowAt(w, 0)->NameText()->text(), QStringLiteral("a"));
-    EXPECT_TRUE(PhoneRowAt(w, 0)->IdText()->isHidden());  // name equals id: one line
-    EXPECT_EQ(PhoneRowAt(w, 1)->NameText()->text(), QStringLiteral("Bob"));
-    EXPECT_EQ(PhoneRowAt(w, 1)->IdText()->text(), QStringLiteral("b"));
-    EXPECT_FALSE(PhoneRowAt(w, 1)->IdText()->isHidden());
-    EXPECT_EQ(Mirovant::AppStyle::Classes(PhoneRowAt(w, 1)->IdText()), QStringList{QStringLiteral("devId")});
-    EXPECT_EQ(Mirovant::AppStyle::Classes(PhoneRowAt(w, 1)->NameText()), QStringList{QStringLiteral("devName")});
-    EXPECT_EQ(PhoneRowAt(w, 1)->RenameButton()->toolTip(), QStringLiteral("Переименовать"));
-    EXPECT_EQ(PhoneRowAt(w, 1)->RemoveButton()->toolTip(), QStringLiteral("Удалить из списка"));
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(Texts(list->Content(0)), (QStringList{icon, QStringLiteral("a")}));  // name equals id: one line
+    EXPECT_EQ(Texts(list->Content(1)), (QStringList{icon, QStringLiteral("Bob"), QStringLiteral("b")}));
+    EXPECT_EQ(Looks(list->Content(1)), (QList<RowLook::Text>{RowLook::Text::Id, RowLook::Text::Name, RowLook::Text::Id}));
+    EXPECT_GT(list->Content(1).frame.height(), list->Content(0).frame.height());
+    EXPECT_EQ(list->RenameLook()->toolTip(), QStringLiteral("Переименовать"));
+    EXPECT_EQ(list->RemoveLook()->toolTip(), QStringLiteral("Удалить из списка"));
+    // The tooltip of the painted button under the pointer, and none away from the buttons.
+    for (const auto& [at, tip] : {std::pair{list->Content(0).frame.center(), QString()},
+                                  std::pair{list->Content(1).buttons[0].rect.center(), QStringLiteral("Переименовать")},
+                                  std::pair{list->Content(0).buttons[1].rect.center(), QStringLiteral("Удалить из списка")}}) {
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list->viewport(), &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), tip);
+    }
 
-    // An insert keeps the existing rows.
-    const std::vector<QWidget*> before = Rows(w.PhoneList);
+    // The painted buttons answer clicks at their places with their row's entry.
+    std::vector<PhoneEntryPtr> renamed, removed;
+    QObject::connect(list, &Mirovant::PhoneListView::RenameClicked, [&](const PhoneEntryPtr& e) { renamed.push_back(e); });
+    QObject::connect(list, &Mirovant::PhoneListView::RemoveClicked, [&](const PhoneEntryPtr& e) { removed.push_back(e); });
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->Content(1).buttons[0].rect.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->Content(0).buttons[1].rect.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->Content(0).frame.center());  // not a button
+    EXPECT_EQ(renamed, std::vector<PhoneEntryPtr>{sessions->Phones()->At(1)});
+    EXPECT_EQ(removed, std::vector<PhoneEntryPtr>{sessions->Phones()->At(0)});
+
+    // An insert, a removal.
     ASSERT_TRUE(sessions->RegisterPhone(QStringLiteral("c"), QStringLiteral("Cee")));
-    ASSERT_EQ(w.PhoneList->RowCount(), 3);
-    EXPECT_EQ(w.PhoneList->RowWidget(0), before[0]);
-    EXPECT_EQ(w.PhoneList->RowWidget(1), before[1]);
-    EXPECT_EQ(PhoneRowAt(w, 2)->Entry(), sessions->Phones()->At(2));
-    EXPECT_EQ(PhoneRowAt(w, 2)->RemoveButton()->property("Tag").value<Mirovant::Core::PhoneEntryPtr>(),
-              sessions->Phones()->At(2));
-
-    // A removal drops exactly its row.
-    QPointer<QWidget> removed = before[1];
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    EXPECT_EQ(Texts(list->Content(2)), (QStringList{icon, QStringLiteral("Cee"), QStringLiteral("c")}));
     sessions->RemovePhone(QStringLiteral("b"));
-    ASSERT_EQ(w.PhoneList->RowCount(), 2);
-    EXPECT_EQ(w.PhoneList->RowWidget(0), before[0]);
-    EXPECT_EQ(PhoneRowAt(w, 1)->NameText()->text(), QStringLiteral("Cee"));
-    FlushDeletes();
-    EXPECT_TRUE(removed.isNull());
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(Texts(list->Content(0)), (QStringList{icon, QStringLiteral("a")}));
+    EXPECT_EQ(Texts(list->Content(1)), (QStringList{icon, QStringLiteral("Cee"), QStringLiteral("c")}));
+    removed.clear();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->Content(1).buttons[1].rect.center());
+    EXPECT_EQ(removed, std::vector<PhoneEntryPtr>{sessions->Phones()->At(1)});
 
-    // A rename updates both lines of the same row, and back again.
-    QPointer<QWidget> first = w.PhoneList->RowWidget(0);
+    // A rename brings the id line in, and a rename back takes it out again; the row grows and shrinks.
+    const int oneLine = list->Content(0).frame.height();
     sessions->RenamePhone(QStringLiteral("a"), QStringLiteral("Склад"));
-    EXPECT_EQ(w.PhoneList->RowWidget(0), first.data());
-    EXPECT_EQ(PhoneRowAt(w, 0)->NameText()->text(), QStringLiteral("Склад"));
-    EXPECT_FALSE(PhoneRowAt(w, 0)->IdText()->isHidden());
-    EXPECT_EQ(PhoneRowAt(w, 0)->IdText()->text(), QStringLiteral("a"));
+    EXPECT_EQ(Texts(list->Content(0)), (QStringList{icon, QStringLiteral("Склад"), QStringLiteral("a")}));
+    EXPECT_GT(list->Content(0).frame.height(), oneLine);
+    EXPECT_EQ(list->Content(1).frame.top(), list->Content(0).frame.bottom() + 1 + 4);
     sessions->RenamePhone(QStringLiteral("a"), QStringLiteral("a"));
-    EXPECT_EQ(w.PhoneList->RowWidget(0), first.data());
-    EXPECT_TRUE(PhoneRowAt(w, 0)->IdText()->isHidden());
+    EXPECT_EQ(Texts(list->Content(0)), (QStringList{icon, QStringLiteral("a")}));
+    EXPECT_EQ(list->Content(0).frame.height(), oneLine);
 
-    // A reset rebuilds from the new list.
+    // A reset shows the new list.
     sessions->SetServerPhones(PhoneRefList{PhoneRef{QStringLiteral("z"), QStringLiteral("Zed")}});
-    ASSERT_EQ(w.PhoneList->RowCount(), 1);
-    EXPECT_EQ(PhoneRowAt(w, 0)->NameText()->text(), QStringLiteral("Zed"));
-    FlushDeletes();
-    EXPECT_TRUE(first.isNull());
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(Texts(list->Content(0)), (QStringList{icon, QStringLiteral("Zed"), QStringLiteral("z")}));
+
+    // No widget was made for any row.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(WidgetsOf(&w), widgets);
+}
+
+TEST(ItemLists, RowLooks)
+{
+    MainWindow w(ShellTest::NoRelay());
+    w.Buffer()->Insert(0, std::make_shared<BufferEntry>(BufferEntry{QStringLiteral("09:00:01"), QStringLiteral("111")}));
+    w.QrCard->hide();
+    w.BufferCard->show();
+    w.show();
+    QCoreApplication::processEvents();
+
+    const RowLook& look = w.BufferList->Look();
+    const struct {
+        RowLook::Text text;
+        const char* cls;
+        int pixels;
+        QColor colour;
+    } texts[] = {
+        {RowLook::Text::Id, "devId", 11, QColor(0x88, 0x88, 0x88)},
+        {RowLook::Text::Name, "devName", 13, QColor(0x1A, 0x1A, 0x1A)},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.cls);
+        const QLabel* label = look.Template(t.text);
+        EXPECT_EQ(Mirovant::AppStyle::Classes(label), QStringList{QString::fromLatin1(t.cls)});
+        EXPECT_EQ(QFontInfo(label->font()).pixelSize(), t.pixels);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), t.colour);
+    }
+    EXPECT_EQ(look.Template(RowLook::Text::Name)->font().weight(), QFont::DemiBold);
+
+    // The "phoneRow" frame: white inside a #E0E0E0 border, 4 apart from the list's top (its margin of 2
+    // in a list that starts at 0), padding 8,4,8,4 inside the border.
+    const RowListView::RowContent row = w.BufferList->Content(0);
+    EXPECT_EQ(row.frame.top(), 2);
+    EXPECT_EQ(row.texts[0].rect.left(), row.frame.left() + 1 + 8);
+    EXPECT_EQ(row.texts[0].rect.top(), row.frame.top() + 1 + 4);
+    EXPECT_EQ(row.buttons[0].rect.right(), row.frame.right() - 1 - 8);
+    const QImage image = w.BufferList->viewport()->grab().toImage();
+    EXPECT_EQ(image.pixelColor(row.frame.left(), row.frame.center().y()), QColor(0xE0, 0xE0, 0xE0));
+    EXPECT_EQ(image.pixelColor(row.frame.right(), row.frame.center().y()), QColor(0xE0, 0xE0, 0xE0));
+    EXPECT_EQ(image.pixelColor(row.frame.center().x(), row.frame.top()), QColor(0xE0, 0xE0, 0xE0));
+    EXPECT_EQ(image.pixelColor(row.frame.left() + 4, row.frame.center().y()), QColor(255, 255, 255));
+    EXPECT_EQ(image.pixelColor(row.buttons[0].rect.left() + 3, row.buttons[0].rect.center().y()), QColor(0x1F, 0x1F, 0x1F));
 }
 
 TEST(ItemLists, BufferRowsFollowTheBuffer)
 {
+    using Mirovant::BufferEntryPtr;
     MainWindow w(ShellTest::NoRelay());
+    w.QrCard->hide();
+    w.BufferCard->show();
+    w.show();
+    QCoreApplication::processEvents();
+    const int widgets = WidgetsOf(&w);
     auto* buffer = w.Buffer();
+    Mirovant::BufferListView* list = w.BufferList;
+
     auto older = std::make_shared<BufferEntry>(BufferEntry{QStringLiteral("09:00:01"), QStringLiteral("111")});
     auto newer = std::make_shared<BufferEntry>(BufferEntry{QStringLiteral("09:00:02"), QStringLiteral("222")});
     buffer->Insert(0, older);
-    QWidget* olderRow = w.BufferList->RowWidget(0);
     buffer->Insert(0, newer);
-    ASSERT_EQ(w.BufferList->RowCount(), 2);
-    EXPECT_EQ(w.BufferList->RowWidget(1), olderRow);
-    auto* top = qobject_cast<BufferRow*>(w.BufferList->RowWidget(0));
-    ASSERT_NE(top, nullptr);
-    EXPECT_EQ(top->TimeText()->text(), QStringLiteral("09:00:02"));
-    EXPECT_EQ(top->CodeText()->text(), QStringLiteral("222"));
-    EXPECT_EQ(top->CopyButton()->text(), QStringLiteral("Копировать"));
-    EXPECT_EQ(top->CopyButton()->property("Tag").value<Mirovant::BufferEntryPtr>(), newer);
-    EXPECT_EQ(Mirovant::AppStyle::Classes(top->TimeText()), QStringList{QStringLiteral("devId")});
-    EXPECT_EQ(Mirovant::AppStyle::Classes(top->CodeText()), QStringList{QStringLiteral("devName")});
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(Texts(list->Content(0)), (QStringList{QStringLiteral("09:00:02"), QStringLiteral("222")}));
+    EXPECT_EQ(Texts(list->Content(1)), (QStringList{QStringLiteral("09:00:01"), QStringLiteral("111")}));
+    EXPECT_EQ(Looks(list->Content(0)), (QList<RowLook::Text>{RowLook::Text::Id, RowLook::Text::Name}));
+    ASSERT_EQ(list->Content(0).buttons.size(), 1);
+    EXPECT_EQ(list->Content(0).buttons[0].look, list->CopyLook());
+    EXPECT_EQ(list->CopyLook()->text(), QStringLiteral("Копировать"));
+
+    std::vector<BufferEntryPtr> copied;
+    QObject::connect(list, &Mirovant::BufferListView::CopyClicked, [&](const BufferEntryPtr& e) { copied.push_back(e); });
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->Content(1).buttons[0].rect.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->Content(0).buttons[0].rect.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->Content(0).texts[1].rect.center());  // the code
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, list->Content(0).buttons[0].rect.center());
+    EXPECT_EQ(copied, (std::vector<BufferEntryPtr>{older, newer}));
 
     buffer->RemoveAt(1);  // the oldest goes
-    ASSERT_EQ(w.BufferList->RowCount(), 1);
-    EXPECT_EQ(w.BufferList->RowWidget(0), top);
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(Texts(list->Content(0)), (QStringList{QStringLiteral("09:00:02"), QStringLiteral("222")}));
 
-    QPointer<QWidget> gone = top;
     buffer->Clear();
-    EXPECT_EQ(w.BufferList->RowCount(), 0);
-    FlushDeletes();
-    EXPECT_TRUE(gone.isNull());
+    EXPECT_EQ(list->model()->rowCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(WidgetsOf(&w), widgets);
 }
 
 TEST(ItemLists, LongCodeIsCutAndTheRowKeepsItsColumns)
 {
     MainWindow w(ShellTest::NoRelay());
-    w.Buffer()->Insert(0, std::make_shared<BufferEntry>(BufferEntry{QStringLiteral("12:34:56"), QString(300, u'W')}));
     w.BufferCard->show();
     w.QrCard->hide();
     w.show();
     QCoreApplication::processEvents();
+    Mirovant::BufferListView* list = w.BufferList;
 
-    auto* row = qobject_cast<BufferRow*>(w.BufferList->RowWidget(0));
-    ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(row->CodeText()->DisplayedText().endsWith(QChar(0x2026)));
-    EXPECT_EQ(row->TimeText()->width(), 66);
-    // Three columns side by side: time, code, button.
-    EXPECT_EQ(row->CodeText()->x(), row->TimeText()->x() + 66);
-    EXPECT_EQ(row->CodeText()->x() + row->CodeText()->width(), row->CopyButton()->x());
-    EXPECT_EQ(row->CopyButton()->width(), row->CopyButton()->sizeHint().width());
-    // The row fits its list: nothing widened it beyond the viewport.
-    EXPECT_LE(row->width(), w.BufferList->width());
-    EXPECT_LE(w.BufferList->width(), w.BufferCard->width());
+    for (const qsizetype length : {300, 10000}) {
+        SCOPED_TRACE(length);
+        w.Buffer()->Insert(0, std::make_shared<BufferEntry>(BufferEntry{QStringLiteral("12:34:56"), QString(length, u'W')}));
+        const RowListView::RowContent row = list->Content(0);
+        ASSERT_EQ(row.texts.size(), 2);
+        const RowListView::PaintedText& time = row.texts[0];
+        const RowListView::PaintedText& code = row.texts[1];
+        const QRect copy = row.buttons.at(0).rect;
+        EXPECT_TRUE(code.text.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(code.text.startsWith(QStringLiteral("WWW")));
+        EXPECT_LE(list->Look().Metrics(RowLook::Text::Name).horizontalAdvance(code.text), code.rect.width());
+        // Three columns side by side: time, code, button.
+        EXPECT_EQ(time.rect.width(), 66);
+        EXPECT_EQ(code.rect.left(), time.rect.left() + 66);
+        EXPECT_EQ(code.rect.right() + 1, copy.left());
+        EXPECT_EQ(copy.width(), list->CopyLook()->sizeHint().width());
+        // The row fits its list: nothing widened it beyond the viewport.
+        EXPECT_LE(row.frame.right(), list->viewport()->width() - 1);
+    }
+    EXPECT_LE(list->width(), w.BufferCard->width());
+
+    // The rows follow the list's width, the button staying at the right end.
+    for (const int width : {900, 560}) {
+        SCOPED_TRACE(width);
+        w.resize(width, 560);
+        QCoreApplication::processEvents();
+        const RowListView::RowContent row = list->Content(0);
+        EXPECT_EQ(row.frame.right(), list->viewport()->width() - 1);
+        EXPECT_EQ(row.buttons.at(0).rect.right(), row.frame.right() - 1 - 8);
+        const QImage image = list->viewport()->grab().toImage();
+        EXPECT_EQ(image.pixelColor(row.frame.right(), row.frame.center().y()), QColor(0xE0, 0xE0, 0xE0));
+    }
 }
 
 // --- start-up ---------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "shell_test_support.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPushButton>
 #include <QUrl>
 
@@ -44,5 +45,17 @@ QPushButton* ButtonOf(QWidget* dialog, const QString& text);
 
 // Lines of the log tail without the relay's own.
 QStringList WithoutRelayLines(const QStringList& lines);
+
+// The state file of the test process's private home.
+inline QString StatePath()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Mirovant/state.json");
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 }  // namespace ShellTest

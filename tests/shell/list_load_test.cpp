@@ -1,0 +1,202 @@
+// The lists under load, measured on the program's own path: tens of thousands of queued scans,
+// a state file with twenty thousand phones, the relay's list of a thousand phones.
+#include "window_test_support.h"
+
+#include "core/intervals.h"
+#include "core/session_manager.h"
+#include "shell/buffer_list_view.h"
+#include "shell/phone_list_view.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using Mirovant::Core::PhoneRef;
+using Mirovant::Core::PhoneRefList;
+using ShellTest::TrayWindow;
+
+namespace {
+
+constexpr qint64 MemoryBoundKb = 150 * 1024;
+
+// The process's resident memory, from the kernel's own account.
+qint64 ResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong();
+    return -1;
+}
+
+int WidgetsOf(const QWidget& window)
+{
+    return static_cast<int>(window.findChildren<QWidget*>().size());
+}
+
+// Runs the UI thread's events until the condition holds or the bound passes; returns the longest
+// single pass, the longest the UI thread was kept from answering.
+qint64 ProcessUntil(const std::function<bool()>& done, std::chrono::milliseconds bound, qint64* peakKb = nullptr)
+{
+    qint64 longest = 0;
+    QElapsedTimer total;
+    total.start();
+    for (int pass = 0; !done() && total.elapsed() < bound.count(); ++pass) {
+        QElapsedTimer one;
+        one.start();
+        QApplication::processEvents();
+        longest = std::max(longest, one.elapsed());
+        if (peakKb && pass % 64 == 0)
+            *peakKb = std::max(*peakKb, ResidentKb());
+    }
+    return longest;
+}
+
+// A few more passes, so that layouts and paints scheduled by the last change run too.
+qint64 Settle()
+{
+    int passes = 0;
+    return ProcessUntil([&] { return ++passes > 5; }, std::chrono::seconds(5));
+}
+
+void WriteStateWithPhones(int count)
+{
+    QJsonArray phones;
+    for (int i = 0; i < count; ++i)
+        phones.append(QJsonObject{{"id", QStringLiteral("phone-%1").arg(i)}, {"name", i % 2 ? QStringLiteral("Склад %1").arg(i) : QString()}});
+    const QJsonObject state{{"token", "0123456789abcdef0123456789abcdef"}, {"knownPhones", phones}, {"machineId", ""},
+                            {"macs", QJsonArray()}, {"clearAfterExport", true}, {"duplicateCheckEnabled", false}};
+    QDir().mkpath(QFileInfo(ShellTest::StatePath()).path());
+    QFile file(ShellTest::StatePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+}
+
+TEST(ListLoad, ThirtyThousandQueuedScansKeepMemoryAndWidgetsBounded)
+{
+    constexpr int Scans = 30000;
+    const int pause = Mirovant::Core::Intervals::ScanKeyPauseMs.exchange(0);
+    ShellTest::Keyboard().Clear();
+    {
+        TrayWindow w(true);
+        w.OnViewClick(w.BtnBuffer);
+        w.show();
+        Settle();
+        const int widgets = WidgetsOf(w);
+
+        // The relay link's thread hands every scan over before the UI thread gets to any of them.
+        std::thread relay([&w] {
+            for (int i = 0; i < Scans; ++i)
+                w.OnScanReceived(QString());
+        });
+        relay.join();
+        qint64 peakKb = ResidentKb();
+        ProcessUntil([] { return ShellTest::Keyboard().Calls().size() >= static_cast<size_t>(Scans); },
+                     std::chrono::seconds(90), &peakKb);
+        Settle();
+        peakKb = std::max(peakKb, ResidentKb());
+        std::printf("30000 queued scans: resident %lld KB at most\n", static_cast<long long>(peakKb));
+
+        EXPECT_EQ(ShellTest::Keyboard().Calls().size(), static_cast<size_t>(Scans));
+        EXPECT_EQ(w.Buffer()->Count(), 200);
+        EXPECT_LT(peakKb, MemoryBoundKb);
+        EXPECT_EQ(WidgetsOf(w), widgets);
+    }
+    ShellTest::Keyboard().Clear();
+    Mirovant::Core::Intervals::ScanKeyPauseMs = pause;
+}
+
+TEST(ListLoad, ScanCostFollowsTheVisibleRows)
+{
+    TrayWindow w(true);
+    w.OnViewClick(w.BtnBuffer);
+    w.show();
+    for (int i = 0; i < 200; ++i)
+        w.AddToBuffer(QStringLiteral("%1").arg(i, 31, 10, QLatin1Char('0')));
+    Settle();
+
+    // Each scan with the full buffer on the screen: the row goes in, the view lays out and paints.
+    const struct {
+        const char* name;
+        qsizetype length;
+        double boundMs;
+    } cases[] = {{"31-unit codes", 31, 2.0}, {"10,000-unit codes", 10000, 5.0}};
+    for (const auto& c : cases) {
+        std::vector<double> times;
+        for (int i = 0; i < 51; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            w.AddToBuffer(QString(c.length, QChar(u'0' + i % 10)));
+            w.BufferList->viewport()->repaint();
+            times.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        // The median: other work on the machine stretches single scans, not the typical one.
+        std::nth_element(times.begin(), times.begin() + 25, times.end());
+        const double perScan = times[25];
+        std::printf("one scan with the buffer visible, %s: %.3f ms (median)\n", c.name, perScan);
+        EXPECT_LT(perScan, c.boundMs) << c.name;
+    }
+}
+
+TEST(ListLoad, RelayListOfAThousandPhonesKeepsTheUiThreadAnswering)
+{
+    TrayWindow w(true);
+    w.OnViewClick(w.BtnDevices);
+    w.show();
+    Settle();
+    PhoneRefList phones;
+    for (int i = 0; i < 1000; ++i)
+        phones.append(PhoneRef{QStringLiteral("phone-%1").arg(i), i % 3 ? QStringLiteral("Касса %1").arg(i) : QString()});
+
+    // As the relay link does it: on its own thread; the replacement then runs on the UI thread.
+    std::thread relay([&] { w.Sessions()->SetServerPhones(phones); });
+    relay.join();
+    qint64 longest = ProcessUntil([&] { return w.PhoneList->model()->rowCount() == 1000; }, std::chrono::seconds(10));
+    longest = std::max(longest, Settle());
+    std::printf("relay list of 1000 phones: UI thread blocked %lld ms at most\n", static_cast<long long>(longest));
+    ASSERT_EQ(w.PhoneList->model()->rowCount(), 1000);
+    EXPECT_EQ(w.PhoneList->Content(1).texts.at(1).text, QStringLiteral("Касса 1"));
+    EXPECT_LT(longest, 50);
+}
+
+TEST(ListLoad, StartWithTwentyThousandStoredPhones)
+{
+    WriteStateWithPhones(20000);
+    if (HasFatalFailure())
+        return;
+    {
+        QElapsedTimer timer;
+        timer.start();
+        TrayWindow w(true);
+        const qint64 constructMs = timer.elapsed();
+        w.show();
+        const qint64 shownMs = timer.elapsed() + Settle();
+        w.OnViewClick(w.BtnDevices);
+        const qint64 listMs = Settle();
+        const qint64 residentKb = ResidentKb();
+        std::printf("20000 stored phones: window made in %lld ms, shown by %lld ms, device list %lld ms; resident %lld KB\n",
+                    static_cast<long long>(constructMs), static_cast<long long>(shownMs), static_cast<long long>(listMs),
+                    static_cast<long long>(residentKb));
+        EXPECT_EQ(w.Sessions()->Phones()->Count(), 20000);
+        EXPECT_LT(constructMs, 1000);
+        EXPECT_LT(listMs, 1000);
+        EXPECT_LT(residentKb, MemoryBoundKb);
+    }
+    QFile::remove(ShellTest::StatePath());
+}
+
+}  // namespace
