@@ -87,18 +87,22 @@ run_receiver() {
     FILENAME == ARGV[2] { first[++nr] = $1; code[nr] = $2; next }
     { expected[++ne] = $1 }
     END {
+      split("cyrillic ean13 marking", names); shape[0] = names[1]; shape[1] = names[2]; shape[2] = names[3]
       printf "" >latency
       j = 1
       for (i = 1; i <= ne; i++)
         for (k = j; k <= nr && k < j + 4; k++)
           if (code[k] == expected[i]) {
             ok++; j = k + 1
-            if (i <= ns) printf "%.3f\n", ms(first[k]) - ms(sent[i]) >latency
+            if (i <= ns) printf "%.3f %s\n", ms(first[k]) - ms(sent[i]), shape[i % 3] >latency
             break
           }
       print ok + 0
     }' "$keys.sent" "$keys.codes" "$work/expected.hex")"
   echo "$name: send -> first key (ms), codes that arrived exactly: $(stats <"$keys.latency")"
+  for shape in ean13 marking cyrillic; do
+    echo "  $shape: $(awk -v s="$shape" '$2 == s' "$keys.latency" | stats)"
+  done
   echo "$name: $(wc -l <"$keys.codes") codes received for $scans sent; $exact exact and in order, $(( scans - exact )) wrong or missing"
   # The first two that differ at the same position, as UTF-8 in hex.
   paste -d' ' "$work/expected.hex" <(awk '{ print $2 }' "$keys.codes") | awk '$1 != $2 && shown++ < 2 { print "  expected " $1 "\n  received " $2 }'
