@@ -1,8 +1,8 @@
 // Typing on the real path: SendInputHelper::TypeText through the X11 backend into an xterm under
 // our own Xvfb, and beside it, in the same run, plain XTest typing the same codes the way xdotool
-// does (the key that carries the character, Shift where its level needs it, a scratch keycode
-// re-mapped around the press for a character the layout lacks). One table, then the QR
-// micro-benchmarks.
+// does for the characters the layout carries (the key that carries the character, Shift where its
+// level needs it; the characters the layout lacks on free keycodes mapped once before the run).
+// One table, then the QR micro-benchmarks.
 //   keyboard_bench [--codes=N] [--paced-codes=N] [--layouts=us,ru] [--benchmark_... flags]
 // Per run: codes and UTF-16 units typed; keymap-change notifications that a second X client
 // receives (core MappingNotify, XKB MapNotify and NewKeyboardNotify) while typing and until the
