@@ -23,19 +23,19 @@
 // where N counts connections from 0 and the payload is written as received, except that its line
 // breaks are written as \n and \r (the program's own frames, being compact JSON, have none).
 #include "relay_double.h"
+#include "wall_clock.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <string>
 
 using Mirovant::Testing::RegisterScript;
 using Mirovant::Testing::RelayDouble;
 using Mirovant::Testing::RelayFrame;
+using Mirovant::Testing::WallClock;
 
 namespace {
 
@@ -58,20 +58,6 @@ std::pair<QString, QString> Head(const QString& line)
     if (blank < 0)
         return {line, QString()};
     return {line.left(blank), line.mid(blank + 1)};
-}
-
-// Local wall-clock time with microseconds: the log's clock, finer than its milliseconds.
-QByteArray WallClock()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06lld", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<long long>(micros));
-    return text;
 }
 
 bool stamps = false;
@@ -134,7 +120,7 @@ QString Run(RelayDouble& relay, const QString& line)
         return "unknown command";
     }
     if (sent && stamps && command != "quit")
-        Out("sent " + WallClock());
+        Out("sent " + QByteArray::fromStdString(WallClock()));
     return sent ? QString() : QStringLiteral("no open connection");
 }
 
