@@ -206,6 +206,7 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs)
         LogWriter::Log(QStringLiteral("TypeText: foreground hwnd=") + QString::number(foreground) + QStringLiteral(" title=\"")
                        + WindowTitle(foreground) + QStringLiteral("\" (target=0 \"(none)\")"));
 
+        Keyboard().PrepareText(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
         int total = 0;
         for (const QChar unit : text) {
             total += static_cast<int>(SendKey(unit.unicode()));

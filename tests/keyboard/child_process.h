@@ -91,6 +91,7 @@ public:
     }
 
     bool Running() const { return _pid > 0; }
+    pid_t Pid() const { return _pid; }
 
 private:
     pid_t _pid = -1;
