@@ -17,6 +17,11 @@ inline std::atomic<int> DownloadTimeoutMs{600000};
 inline std::atomic<int> NextOrderDelayMs{1000};         // the next-order mode's delay when on
 inline std::atomic<int> ScanKeyPauseMs{5};              // pause after each typed unit of a scan
 inline std::atomic<int> NextOrderKeyPauseMs{15};        // pause between next-order keys
+// The X11 keyboard puts characters that the layout lacks on free keycodes. A client that reads
+// its events late looks keys up in the newest keymap, so a keycode keeps its character for a
+// while after its last press, and the keymap is restored only after typing has been idle.
+inline std::atomic<int> KeycodeReuseAfterMs{5000};
+inline std::atomic<int> KeymapRestoreIdleMs{10000};
 inline std::atomic<int> TrayWaitSteps{10};              // "--tray": wait for the tray icon ...
 inline std::atomic<int> TrayWaitStepMs{50};             // ... this long per step
 

@@ -5,7 +5,7 @@ BUILD_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev libgl-dev
   nlohmann-json3-dev libqrcodegencpp-dev libzip-dev zlib1g-dev
-  libx11-dev libxtst-dev
+  libx11-dev libxtst-dev libxkbcommon-dev
   fonts-inter
 )
 TEST_PACKAGES=(

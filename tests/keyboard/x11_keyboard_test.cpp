@@ -1,5 +1,6 @@
 // The X11 backend against a real X server (Xvfb) and a real client that we did not write
 // (xterm): the bytes that reach the terminal's tty are what the program typed.
+#include "core/intervals.h"
 #include "core/send_input_helper.h"
 #include "tests/fakes/log_tail.h"
 
@@ -10,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <signal.h>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -29,6 +34,141 @@ namespace Platform = Mirovant::Platform;
 namespace {
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Makes a window busy the way a loaded machine does: its client stops reading its events for a
+// while, again and again, and then reads them all against whatever keymap the server has by then.
+class Lagger
+{
+public:
+    Lagger(pid_t pid, std::chrono::milliseconds stopped, std::chrono::milliseconds every)
+        : _thread([=, this] {
+              std::unique_lock lock(_mutex);
+              while (!_done) {
+                  if (_changed.wait_for(lock, every - stopped, [this] { return _done; }))
+                      break;
+                  kill(pid, SIGSTOP);
+                  ++_stops;
+                  _changed.wait_for(lock, stopped, [this] { return _done; });
+                  kill(pid, SIGCONT);
+              }
+          })
+    {
+    }
+    ~Lagger() { Stop(); }
+    int Stop()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _done = true;
+        }
+        _changed.notify_all();
+        if (_thread.joinable())
+            _thread.join();
+        return _stops;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _done = false;
+    int _stops = 0;
+    std::thread _thread;
+};
+
+// Counts the keymap-change notifications (XKB MapNotify, for the core keyboard and its devices)
+// that another client of the server receives; a client such as Qt reloads its keymap on them.
+class MapChangeCounter
+{
+public:
+    explicit MapChangeCounter(Display* display) : _display(display)
+    {
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        XkbQueryExtension(display, &opcode, &_xkbEvent, &error, &major, &minor);
+        XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        Take();
+    }
+    // The notifications received since the last call.
+    int Take()
+    {
+        XSync(_display, False);
+        std::this_thread::sleep_for(50ms);
+        XSync(_display, False);
+        int changes = 0;
+        while (XPending(_display) > 0) {
+            XEvent event;
+            XNextEvent(_display, &event);
+            const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+            if (event.type == _xkbEvent && xkb.any.xkb_type == XkbMapNotify)
+                ++changes;
+        }
+        return changes;
+    }
+
+    // How many notifications one keymap change brings a client of this server: one free keycode
+    // given a symbol by this connection (and emptied again).
+    int OfOneChange()
+    {
+        XkbDescPtr xkb = XkbGetMap(_display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        int code = xkb->max_key_code;
+        while (code > xkb->min_key_code && XkbKeyNumGroups(xkb, code) > 0)
+            --code;
+        int types[XkbNumKbdGroups] = {XkbAlphabeticIndex, XkbAlphabeticIndex, XkbAlphabeticIndex, XkbAlphabeticIndex};
+        XkbMapChangesRec changes{};
+        XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes);
+        std::fill_n(XkbResizeKeySyms(xkb, code, 2), 2, KeySym(0x1000416));
+        changes.changed |= XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(code);
+        changes.num_key_syms = 1;
+        XkbChangeMap(_display, xkb, &changes);
+        const int one = Take();
+        XkbMapChangesRec back{};
+        XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, types, &back);
+        back.changed |= XkbKeySymsMask;
+        back.first_key_sym = static_cast<KeyCode>(code);
+        back.num_key_syms = 1;
+        XkbChangeMap(_display, xkb, &back);
+        XkbFreeKeyboard(xkb, 0, True);
+        Take();
+        return one;
+    }
+
+private:
+    Display* _display;
+    int _xkbEvent = 0;
+};
+
+void SetLayout(XServer& server, const std::vector<std::string>& setxkbmap, int group, bool capsLock)
+{
+    std::vector<std::string> args{"setxkbmap"};
+    args.insert(args.end(), setxkbmap.begin(), setxkbmap.end());
+    ASSERT_TRUE(server.RunTool(args));
+    Display* display = server.display();
+    XkbLockGroup(display, XkbUseCoreKbd, group);
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, capsLock ? LockMask : 0);
+    XSync(display, False);
+}
+
+// Codes drawn from an alphabet, the same for every run.
+QStringList Codes(const QString& alphabet, int count, int length, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QStringList codes;
+    for (int i = 0; i < count; ++i) {
+        QString code;
+        for (int j = 0; j < length; ++j)
+            code += alphabet[static_cast<qsizetype>(random() % static_cast<unsigned>(alphabet.size()))];
+        codes << code;
+    }
+    return codes;
+}
+
+QByteArray Typed(const QStringList& codes)
+{
+    QByteArray bytes;
+    for (const QString& code : codes)
+        bytes += (code + QLatin1Char('\r')).toUtf8();
+    return bytes;
+}
 
 // Runs first, before any X server exists.
 TEST(X11KeyboardWithoutDisplay, InsertsNothingAndSetsLastError)
@@ -63,6 +203,8 @@ protected:
         ASSERT_NE(server->display(), nullptr);
         ASSERT_TRUE(_folder.isValid());
         SendInputHelper::AutoNextDelayMs = 0;
+        Mirovant::Core::Intervals::KeycodeReuseAfterMs = 5000;
+        Mirovant::Core::Intervals::KeymapRestoreIdleMs = 10000;
     }
 
     void TearDown() override
@@ -103,12 +245,8 @@ TEST_F(X11Keyboard, TextArrivesExactlyUnderAnyLayoutAndCommandFollowsTheKeyPosit
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         Display* display = server->display();
-        std::vector<std::string> args{"setxkbmap"};
-        args.insert(args.end(), c.setxkbmap.begin(), c.setxkbmap.end());
-        ASSERT_TRUE(server->RunTool(args));
-        XkbLockGroup(display, XkbUseCoreKbd, c.group);
-        XkbLockModifiers(display, XkbUseCoreKbd, LockMask, c.capsLock ? LockMask : 0);
-        XSync(display, False);
+        SetLayout(*server, c.setxkbmap, c.group, c.capsLock);
+        Mirovant::Core::Intervals::KeymapRestoreIdleMs = 500;
 
         Terminal terminal;
         ASSERT_TRUE(terminal.Start(display, _folder.path(), std::string("kb-") + c.name));
@@ -128,9 +266,162 @@ TEST_F(X11Keyboard, TextArrivesExactlyUnderAnyLayoutAndCommandFollowsTheKeyPosit
         EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("TypeText: foreground hwnd=%1 ").arg(terminal.window())).value(0).contains(title))
             << log.Lines().join(QLatin1Char('\n')).toStdString();
 
-        // The spare keycodes lose their symbols again once typing has ended.
+        // The borrowed keycodes lose their symbols again once typing has been idle.
         EXPECT_TRUE(LogTail::WaitFor([&] { return server->KeyboardMapping() == mappingBefore; }, 3s));
     }
+}
+
+// Every keymap change makes every client of the server reload its keymap: none for what the
+// layout carries (on either level), one for a code whose other characters are put on free keys.
+TEST_F(X11Keyboard, KeymapChangesOnlyForCharactersTheLayoutLacks)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> setxkbmap;
+        int group;
+        bool capsLock;
+        QString code;
+        int firstChanges;   // typing the code once
+        int againChanges;   // typing it again right after
+    };
+    const QString gs(QChar(0x1D));
+    const Case cases[] = {
+        {"ean13-us", {"-layout", "us"}, 0, false, QStringLiteral("4607123456789"), 0, 0},
+        {"marking-us", {"-layout", "us"}, 0, false, QStringLiteral("0104601234567890215aB3c!%&'*+-./:;<=>?_93AbCd"), 0, 0},
+        {"marking-us-caps", {"-layout", "us"}, 0, true, QStringLiteral("0104601234567890215aB3c!%&'*+-./:;<=>?_93AbCd"), 0, 0},
+        {"cyrillic-ru", {"-layout", "ru"}, 0, false, QString::fromUtf8("КИЗ-Ёж-0104 съешь ещё"), 0, 0},
+        {"gs-us", {"-layout", "us"}, 0, false, QStringLiteral("0104601234567890215aB3c") + gs + QStringLiteral("93AbCd"), 1, 0},
+        {"cyrillic-us", {"-layout", "us"}, 0, false, QString::fromUtf8("КИЗ-Ёж-0104"), 1, 0},
+        {"latin-ru-caps", {"-layout", "ru"}, 0, true, QStringLiteral("0104601234567890215aB3c93AbCd"), 1, 0},
+        // Latin letters in the layout's other group are typed in that group.
+        {"latin-us-ru-group2", {"-layout", "us,ru"}, 1, false, QStringLiteral("0104601234567890215aB3c93AbCd"), 0, 0},
+    };
+    // Keycodes that earlier tests pressed a moment ago may not be taken yet; that wait is not
+    // what is counted here.
+    Mirovant::Core::Intervals::KeycodeReuseAfterMs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLayout(*server, c.setxkbmap, c.group, c.capsLock);
+        Terminal terminal;
+        ASSERT_TRUE(terminal.Start(server->display(), _folder.path(), std::string("kb-changes-") + c.name));
+        MapChangeCounter counter(server->display());
+        const int perChange = counter.OfOneChange();
+        ASSERT_GT(perChange, 0);
+
+        const QStringList codes{c.code};
+        EXPECT_EQ(SendInputHelper::TypeText(c.code, 0), 2 * (c.code.size() + 1));
+        EXPECT_EQ(terminal.Received(Typed(codes).size()), Typed(codes));
+        EXPECT_EQ(counter.Take(), c.firstChanges * perChange);
+
+        EXPECT_EQ(SendInputHelper::TypeText(c.code, 0), 2 * (c.code.size() + 1));
+        EXPECT_EQ(terminal.Received(2 * Typed(codes).size()), Typed(codes + codes));
+        EXPECT_EQ(counter.Take(), c.againChanges * perChange);
+    }
+}
+
+// The receiving window stops reading for a while, as a busy one does, and then resolves every key
+// it had not read against the keymap of that moment: the text must arrive exactly all the same.
+TEST_F(X11Keyboard, ExactTextIntoATargetThatStopsReading)
+{
+    const QString gs(QChar(0x1D));
+    const QString cyrillic = QString::fromUtf8("ЖЁЙЩЫЭЮЯжёйщыэюя0123456789-") + gs;
+    const QString latin = QStringLiteral("ABCDEFGHabcdefgh0123456789!%*") + gs;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> setxkbmap;
+        int group;
+        bool capsLock;
+        QString alphabet;
+    };
+    const Case cases[] = {
+        {"us", {"-layout", "us"}, 0, false, cyrillic},
+        {"fr-caps", {"-layout", "fr"}, 0, true, cyrillic + QStringLiteral("aAzZqQ")},
+        {"ru", {"-layout", "ru"}, 0, false, latin},
+        {"us-ru-group2-caps", {"-layout", "us,ru"}, 1, true, latin + cyrillic},
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLayout(*server, c.setxkbmap, c.group, c.capsLock);
+        Terminal terminal;
+        ASSERT_TRUE(terminal.Start(server->display(), _folder.path(), std::string("kb-lag-") + c.name));
+
+        // Paused 150 ms every 0.7 s while 75 codes are typed.
+        const QStringList codes = Codes(c.alphabet, 75, 31, seed++);
+        {
+            Lagger lagger(terminal.pid(), 150ms, 700ms);
+            for (const QString& code : codes)
+                SendInputHelper::TypeText(code, 1);
+            terminal.Received(Typed(codes).size(), 20s);
+            EXPECT_GT(lagger.Stop(), 0);
+        }
+        EXPECT_EQ(terminal.Received(Typed(codes).size()), Typed(codes));
+    }
+}
+
+TEST_F(X11Keyboard, ExactTextWhateverTheLengthOfThePause)
+{
+    SetLayout(*server, {"-layout", "us"}, 0, false);
+    const QString gs(QChar(0x1D));
+    const QString alphabet = QString::fromUtf8("ЖЁЙЩЫЭЮЯжёйщыэюяABCabc0123456789") + gs;
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Start(server->display(), _folder.path(), "kb-pauses"));
+    QStringList typed;
+
+    // 600 ms in the middle of a long code.
+    const QStringList longCode = Codes(alphabet, 1, 200, 11);
+    std::thread pause([&] {
+        std::this_thread::sleep_for(200ms);
+        kill(terminal.pid(), SIGSTOP);
+        std::this_thread::sleep_for(600ms);
+        kill(terminal.pid(), SIGCONT);
+    });
+    SendInputHelper::TypeText(longCode[0], 5);
+    pause.join();
+    typed += longCode;
+    EXPECT_EQ(terminal.Received(Typed(typed).size(), 10s), Typed(typed));
+
+    // 3 s without reading while codes of other characters follow, then 300 codes with no pause
+    // into a window that keeps stalling.
+    kill(terminal.pid(), SIGSTOP);
+    const QStringList during = Codes(QString::fromUtf8("ЁЖЗИЙКЛМНОПР0123456789"), 10, 31, 12);
+    for (const QString& code : during)
+        SendInputHelper::TypeText(code, 0);
+    std::this_thread::sleep_for(3s);
+    kill(terminal.pid(), SIGCONT);
+    typed += during;
+    const QStringList burst = Codes(alphabet, 300, 31, 13);
+    {
+        Lagger lagger(terminal.pid(), 150ms, 700ms);
+        for (const QString& code : burst)
+            SendInputHelper::TypeText(code, 0);
+        typed += burst;
+        terminal.Received(Typed(typed).size(), 30s);
+    }
+    EXPECT_EQ(terminal.Received(Typed(typed).size()), Typed(typed));
+}
+
+// More different characters than there are free keycodes: the code is typed in turns, and a
+// keycode takes another character only once its last press has rested long enough.
+TEST_F(X11Keyboard, MoreCharactersThanFreeKeycodesArriveExactly)
+{
+    SetLayout(*server, {"-layout", "us"}, 0, false);
+    Mirovant::Core::Intervals::KeycodeReuseAfterMs = 700;
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Start(server->display(), _folder.path(), "kb-many"));
+    QString code;
+    for (char16_t c = u'А'; c <= u'я'; ++c)  // 64 letters the us layout lacks
+        code += QChar(c);
+    const QStringList codes{code, code.right(20) + code.left(20)};
+    {
+        Lagger lagger(terminal.pid(), 150ms, 500ms);
+        for (const QString& c : codes)
+            EXPECT_EQ(SendInputHelper::TypeText(c, 0), 2 * (c.size() + 1));
+        terminal.Received(Typed(codes).size(), 20s);
+    }
+    EXPECT_EQ(terminal.Received(Typed(codes).size()), Typed(codes));
 }
 
 TEST_F(X11Keyboard, SurrogatePairsAndControls)

@@ -111,9 +111,9 @@ public:
     }
 
     // What the terminal received, once it holds at least the expected bytes (or the bound passed).
-    QByteArray Received(qsizetype expected)
+    QByteArray Received(qsizetype expected, std::chrono::milliseconds bound = 5s)
     {
-        LogTail::WaitFor([&] { return QFile(_out).size() >= expected; }, 5s);
+        LogTail::WaitFor([&] { return QFile(_out).size() >= expected; }, bound);
         std::this_thread::sleep_for(50ms);  // so that a byte too many would show
         QFile file(_out);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
