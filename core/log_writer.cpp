@@ -43,14 +43,17 @@ void LogWriter::AppendLine(const QString& path, const QString& message)
         line.append("\r\n", 2);
 
         std::lock_guard lock(AppendMutex());
-        const std::filesystem::path file(path.toStdU16String());
-        if (file.has_parent_path()) {
+        QFile out(path);
+        // The folder is made when it is missing, which the first failed open tells.
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            const std::filesystem::path file(path.toStdU16String());
+            if (!file.has_parent_path())
+                return;
             std::error_code ec;
             std::filesystem::create_directories(file.parent_path(), ec);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+                return;
         }
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            return;
         out.write(line);  // one write, so a written line is whole
         out.close();
     } catch (...) {

@@ -54,6 +54,8 @@ public:
     // The pause after a key; ends early on Stop().
     void Pause(int ms)
     {
+        if (ms <= 0)
+            return;  // the next key looks at the stop itself
         std::unique_lock lock(_keyLock);
         _changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _stopped.load(); });
     }
