@@ -81,6 +81,10 @@ QString Describe(const std::exception& e)
 // Every next-order run waits on the one timer queue, whose thread never holds up the exit. Once
 // the process exits the runs must keep off the log and the keyboard, whose statics exit tears
 // down: waiting runs are dropped, a run pressing its keys gets a short bound to finish.
+// Runs scheduled before the latest exit stop press no key.
+std::atomic<int> g_runGeneration{0};
+thread_local int t_runGeneration = -1;  // the generation of the run on this thread, -1: none
+
 TimerQueue& NextOrderRuns()
 {
     static TimerQueue* runs = [] {
@@ -146,7 +150,10 @@ std::uint16_t SendInputHelper::CharToVk(char16_t c)
 void SendInputHelper::TypeCommand(const QString& text)
 {
     // Shift is never pressed: the layout and Caps Lock decide what the window receives.
+    const auto stopped = [] { return t_runGeneration >= 0 && t_runGeneration != g_runGeneration.load(); };
     for (const QChar ch : text) {
+        if (stopped())
+            return;
         const std::uint16_t vk = CharToVk(ch.unicode());
         if (vk != 0)
             PressVk(vk);
@@ -154,7 +161,8 @@ void SendInputHelper::TypeCommand(const QString& text)
             SendKey(ch.unicode());
         PauseMs(Intervals::NextOrderKeyPauseMs.load());
     }
-    PressVk(13);
+    if (!stopped())
+        PressVk(13);
 }
 
 QString SendInputHelper::WindowTitle(Platform::WindowHandle window)
@@ -172,7 +180,24 @@ void SendInputHelper::RunAutoNextAsync()
     // Read here, when the run is scheduled: switching the mode off right after a code must not
     // turn its waiting run into an immediate one.
     const int delayMs = std::max(AutoNextDelayMs.load(), 0);
-    NextOrderRuns().Schedule(std::chrono::milliseconds(delayMs), [] { RunAutoNext(); });
+    NextOrderRuns().Schedule(std::chrono::milliseconds(delayMs), [generation = g_runGeneration.load()] {
+        if (generation != g_runGeneration.load())
+            return;
+        t_runGeneration = generation;
+        RunAutoNext();
+        t_runGeneration = -1;
+    });
+}
+
+void SendInputHelper::StopAtExit()
+{
+    ++g_runGeneration;
+    NextOrderRuns().Clear();
+}
+
+void SendInputHelper::AbandonKeyboardWaits()
+{
+    Keyboard().AbandonWaits();
 }
 
 bool SendInputHelper::IsTyped(char16_t unit)
@@ -215,7 +240,8 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
             result += QStringLiteral(", left out %1 control characters").arg(leftOut);
         LogWriter::Log(result);
 
-        if (const int delay = AutoNextDelayMs.load(); delay > 0) {
+        // A code whose last key went out as the exit came schedules no run.
+        if (const int delay = AutoNextDelayMs.load(); delay > 0 && !keysGate.Stopped()) {
             const int count = ++AutoNextCount;
             LogWriter::Log(QStringLiteral("autonext: schedule in %1ms (count=%2)").arg(delay).arg(count));
             RunAutoNextAsync();

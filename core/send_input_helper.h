@@ -44,6 +44,11 @@ public:
     static QString WindowTitle(Platform::WindowHandle window);
     // Schedules the next-order run on the one timer queue of the runs and returns at once.
     static void RunAutoNextAsync();
+    // Exit: next-order runs still waiting are dropped, and one pressing its keys stops before
+    // its next key.
+    static void StopAtExit();
+    // A key that waits inside the keyboard backend gives up (typing is being stopped).
+    static void AbandonKeyboardWaits();
 
     // Tests hand in a recording fake; null goes back to the system keyboard.
     static void SetKeyboard(Platform::Keyboard* keyboard);

@@ -76,6 +76,13 @@ void TimerQueue::Schedule(std::chrono::milliseconds delay, std::function<void()>
     _state->changed.notify_all();
 }
 
+void TimerQueue::Clear()
+{
+    std::lock_guard lock(_state->mutex);
+    _state->due.clear();
+    _state->changed.notify_all();
+}
+
 void TimerQueue::Shutdown(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(_state->mutex);

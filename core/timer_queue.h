@@ -20,6 +20,8 @@ public:
     TimerQueue& operator=(const TimerQueue&) = delete;
 
     void Schedule(std::chrono::milliseconds delay, std::function<void()> action);
+    // Drops the waiting actions; later schedules run as usual.
+    void Clear();
     // Drops the waiting actions and waits at most `bound` for one that is running. Later
     // schedules are ignored.
     void Shutdown(std::chrono::milliseconds bound);

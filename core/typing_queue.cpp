@@ -89,6 +89,8 @@ std::optional<TypingQueue::Untyped> TypingQueue::Stop()
         busy = _state->busy;
         _state->changed.notify_all();
     }
+    // A key that waits inside the keyboard backend gives up first, so the stop is not held up.
+    SendInputHelper::AbandonKeyboardWaits();
     _state->interrupt.Stop(KeyWaitBound);
     if (busy) {
         const int sent = _state->interrupt.KeysSent();

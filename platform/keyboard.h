@@ -93,6 +93,9 @@ public:
         (void)units;
         (void)count;
     }
+    // Typing is being stopped (the program exits): a key that waits inside the backend gives up,
+    // and nothing begun is completed later. The next code announced works as usual again.
+    virtual void AbandonWaits() {}
     // The calling thread's last-error value: a code of platform/status.h (ErrorAccessDenied after
     // blocked input).
     virtual std::uint32_t GetLastError() = 0;

@@ -302,7 +302,7 @@ TEST_F(ScanE2e, ExitWithABacklogEndsAtOnceAndTypesNothingMore)
         stream += "q-" + QByteArray::number(i) + '\r';
     ASSERT_TRUE(relay.Command(QStringLiteral("burst %1 q-").arg(Codes)));
     ASSERT_FALSE(terminal.WaitReceived(40, 5s).size() < 40);
-    std::this_thread::sleep_for(1s);  // every scan handed to the typing by now, most still waiting
+    std::this_thread::sleep_for(2s);  // every scan handed to the typing by now, most still waiting
 
     QElapsedTimer sinceClick;
     x.Click(bottom[2].center());  // "Выход"

@@ -380,6 +380,31 @@ TEST(SendInputHelperDeathTest, WaitingRunsDoNotHoldUpTheExit)
     SendInputHelper::AutoNextDelayMs = 0;
 }
 
+// "Выход": no next-order key goes out afterwards, neither from a run still waiting nor from one
+// pressing its keys; runs scheduled after it work as before.
+TEST_F(SendInputHelperTest, ExitStopsNextOrderRunsWaitingOrPressing)
+{
+    const int keyPause = Mirovant::Core::Intervals::NextOrderKeyPauseMs.exchange(40);
+    SendInputHelper::AutoNextDelayMs = 150;
+    SendInputHelper::TypeText(QStringLiteral("abc"), 0);  // its run waits 150 ms
+    SendInputHelper::AutoNextDelayMs = 1;
+    SendInputHelper::TypeText(QStringLiteral("d"), 0);    // its run presses a key every 40 ms
+    ASSERT_TRUE(LogTail::WaitFor([] { return Fake().Calls().size() > 4 + 2 + 1; }, 2s));  // a command key is out
+    SendInputHelper::StopAtExit();
+    const std::size_t atStop = Fake().Calls().size();
+    std::this_thread::sleep_for(400ms);  // past the first run's time and the second's last key
+    EXPECT_LE(Fake().Calls().size(), atStop + 1);  // at most the key that was being pressed
+    EXPECT_LT(Fake().Calls().size(), 4u + 2u + 7u);
+
+    Fake().Clear();
+    SendInputHelper::AutoNextDelayMs = 10;
+    Mirovant::Core::Intervals::NextOrderKeyPauseMs = 0;
+    SendInputHelper::TypeText(QStringLiteral("e"), 0);
+    EXPECT_TRUE(LogTail::WaitFor([] { return Fake().Calls().size() == 2u + 7u; }, 2s));
+    Mirovant::Core::Intervals::NextOrderKeyPauseMs = keyPause;
+    SendInputHelper::AutoNextDelayMs = 0;
+}
+
 TEST_F(SendInputHelperTest, FailureInRunIsContained)
 {
     SendInputHelper::AutoNextDelayMs = 50;

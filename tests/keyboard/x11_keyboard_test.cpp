@@ -424,6 +424,29 @@ TEST_F(X11Keyboard, MoreCharactersThanFreeKeycodesArriveExactly)
     EXPECT_EQ(terminal.Received(Typed(codes).size()), Typed(codes));
 }
 
+// The exit does not wait for a key that waits for a keycode to rest; the next code types again.
+TEST_F(X11Keyboard, StoppingTheTypingEndsAWaitForAKeycode)
+{
+    SetLayout(*server, {"-layout", "us"}, 0, false);
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Start(server->display(), _folder.path(), "kb-abandon"));
+    QString code;
+    for (char16_t c = u'А'; c <= u'я'; ++c)  // more letters the us layout lacks than free keycodes
+        code += QChar(c);
+    int total = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread typing([&] { total = SendInputHelper::TypeText(code, 0); });
+    std::this_thread::sleep_for(500ms);
+    SendInputHelper::AbandonKeyboardWaits();
+    typing.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(total, 2 * (code.size() + 1));
+
+    const QByteArray before = terminal.Received(0);
+    EXPECT_EQ(SendInputHelper::TypeText(QStringLiteral("OK"), 0), 6);
+    EXPECT_EQ(terminal.Received(before.size() + 3), before + QByteArray("OK\r"));
+}
+
 TEST_F(X11Keyboard, SurrogatePairsAndControls)
 {
     Terminal terminal;

@@ -184,7 +184,8 @@ TEST(ListLoad, StartWithTwentyThousandStoredPhones)
         TrayWindow w(true);
         const qint64 constructMs = timer.elapsed();
         w.show();
-        const qint64 shownMs = timer.elapsed() + Settle();
+        Settle();
+        const qint64 shownMs = timer.elapsed();
         w.OnViewClick(w.BtnDevices);
         const qint64 listMs = Settle();
         const qint64 residentKb = ResidentKb();
