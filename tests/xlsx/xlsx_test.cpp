@@ -300,11 +300,17 @@ std::optional<QString> ConvertWithLibreOffice(const QString& workbook, const QSt
                             "-env:UserInstallation=file://" + folder + "/profile", QStringLiteral("--convert-to"),
                             QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true"), QStringLiteral("--outdir"),
                             folder, workbook});
-    const bool finished = process.waitForFinished(120000);
-    if (!finished) {
-        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
-        process.waitForFinished(5000);
+    if (!process.waitForStarted(10000)) {
+        ADD_FAILURE() << "soffice did not start: " << process.errorString().toStdString();
+        return std::nullopt;
     }
+    const pid_t group = static_cast<pid_t>(process.processId());
+    const bool finished = process.waitForFinished(120000);
+    // Whatever it left running goes too (nothing, when it ended normally).
+    if (group > 0)
+        ::kill(-group, SIGKILL);
+    if (!finished)
+        process.waitForFinished(5000);
     const QByteArray output = process.readAll();
     if (!finished || process.exitCode() != 0) {
         ADD_FAILURE() << "soffice " << (finished ? "failed" : "timed out") << ": " << output.toStdString();
