@@ -15,9 +15,12 @@ QString Decode(QByteArrayView bytes)
 
 QByteArray Encode(QStringView text)
 {
-    QByteArray out;
-    out.reserve(text.size() * 3);
-    Platform::Utf8Codec::Encode(text.utf16(), static_cast<std::size_t>(text.size()), [&out](char c) { out.append(c); });
+    // At most three bytes per unit; written through a pointer, since appending byte by byte
+    // costs more than the encoding itself.
+    QByteArray out(text.size() * 3, Qt::Uninitialized);
+    char* end = out.data();
+    Platform::Utf8Codec::Encode(text.utf16(), static_cast<std::size_t>(text.size()), [&end](char c) { *end++ = c; });
+    out.truncate(end - out.constData());
     return out;
 }
 

@@ -14,6 +14,7 @@ TEST_PACKAGES=(
   libzbar-dev zbar-tools imagemagick
   g++-mingw-w64-x86-64 wine wine64
   locales
+  libreoffice-calc-nogui
 )
 
 install_missing() {
