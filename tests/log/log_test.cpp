@@ -55,13 +55,14 @@ TEST(LogWriter, ControlCharactersAreWrittenAsEscapes)
     } cases[] = {
         {"a forged line after CR LF",
          QString::fromUtf8("duplicate scan: 4600\r\n23:59:59.999 relay: Подключено к серверу — awaiting user"),
-         QByteArray("duplicate scan: 4600\\r\\n23:59:59.999 relay: ") + QString::fromUtf8("Подключено к серверу — awaiting user").toUtf8()},
+         QString::fromUtf8("duplicate scan: 4600\\r\\n23:59:59.999 relay: Подключено к серверу — awaiting user").toUtf8()},
         {"tab and group separator", QStringLiteral("a\tb\x1D" "c"), "a\\tb\\x1Dc"},
         {"NUL, escape and DEL", QString(QChar(0)) + QStringLiteral("\x1B[31m\x7F"), "\\x00\\x1B[31m\\x7F"},
         {"C1 next line", QStringLiteral("a") + QChar(0x85) + QStringLiteral("b"), "a\\x85b"},
         {"Unicode line and paragraph separators", QString(QChar(0x2028)) + QChar(0x2029), "\\u2028\\u2029"},
         {"a lone CR", QStringLiteral("x\ry"), "x\\ry"},
-        {"backslashes and text beyond ASCII stay", QString::fromUtf8("C:\\x \\n é😀"), QByteArray("C:\\x \\n ") + QString::fromUtf8("é😀").toUtf8()},
+        {"backslashes and text beyond ASCII stay", QString::fromUtf8("C:\\x \\n é😀"),
+         QString::fromUtf8("C:\\x \\n é😀").toUtf8()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

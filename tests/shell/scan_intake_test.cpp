@@ -102,9 +102,10 @@ TEST_F(ScanIntakeTest, RepeatedCodeIsLoggedOnOneLineAndCut)
     ShellTest::LogTail log;
     Scan(code);
     ASSERT_EQ(ShellTest::OpenDialogs(Question).size(), 1);
-    const QString logged = QString::fromUtf8("A\\r\\n23:59:59.999 relay: Подключено к серверу")
-                           + QString(1000 - head.size(), u'z') + QString::fromUtf8("… [cut, %1 characters in all]").arg(code.size());
-    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("duplicate scan: ")), QStringList{QStringLiteral("duplicate scan: ") + logged + QString::fromUtf8(" — awaiting user")});
+    const QString logged = QString::fromUtf8("duplicate scan: A\\r\\n23:59:59.999 relay: Подключено к серверу")
+                           + QString(1000 - head.size(), u'z')
+                           + QString::fromUtf8("… [cut, %1 characters in all] — awaiting user").arg(code.size());
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("duplicate scan: ")), QStringList{logged});
 }
 
 TEST_F(ScanIntakeTest, RepeatAsksAndTheAnswerDecides)

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <new>
 
 using Mirovant::App;
@@ -30,6 +32,7 @@ Exit RunMain(const AppBuilder& builder)
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return {};
+    std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], STDERR_FILENO);
@@ -37,7 +40,11 @@ Exit RunMain(const AppBuilder& builder)
         ::close(pipeFds[1]);
         char name[] = "mirovant";
         char* argv[] = {name, nullptr};
-        ::_exit(Program::Main(1, argv, builder));
+        try {
+            ::_exit(Program::Main(1, argv, builder));
+        } catch (...) {
+            std::terminate();  // what an exception leaving main() does
+        }
     }
     ::close(pipeFds[1]);
     Exit result;
