@@ -23,7 +23,7 @@ public:
     // A file that has reached MaxBytes is first renamed to "<name>.1", replacing an older one.
     static void AppendLine(const QString& path, const QString& message);
 
-    // A text from outside the program (a scanned code, the relay's words, another window's title)
+    // A text from outside the program (a scanned code, the relay's words, a socket's error)
     // as a log line carries it: at most MaxOutsideChars, then a marker with the whole length.
     static QString Outside(QStringView text);
 
