@@ -201,9 +201,44 @@ qsizetype NumberLength(const char* text, qsizetype size)
     return i;
 }
 
-// No record member is a number, so a number's value never matters, only its syntax; writing each
-// valid one as 0 keeps a number too large for a double from failing a read that skips it.
-void NeutraliseNumbers(QByteArray& json)
+// Value of the four hexadecimal digits at p, or -1 when they are not four hexadecimal digits.
+int HexQuad(const char* p, qsizetype available)
+{
+    if (available < 4)
+        return -1;
+    int value = 0;
+    for (int k = 0; k < 4; ++k) {
+        const char c = p[k];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool IsHighSurrogate(int unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(int unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Rewrites what the parser would refuse although the records can take it:
+// - No record member is a number, so a number's value never matters, only its syntax; writing each
+//   valid one as 0 keeps a number too large for a double from failing a read that skips it.
+// - An escaped surrogate without its partner becomes \uFFFD, as an unpaired unit decodes
+//   everywhere else, so one odd escape in any member never makes the whole text unreadable.
+void PrepareForParser(QByteArray& json)
 {
     QByteArray out;
     out.reserve(json.size());
@@ -213,6 +248,21 @@ void NeutraliseNumbers(QByteArray& json)
     for (qsizetype i = 0; i < n;) {
         const char c = p[i];
         if (inString) {
+            if (c == '\\' && i + 1 < n && p[i + 1] == 'u') {
+                const int unit = HexQuad(p + i + 2, n - i - 2);
+                if (IsHighSurrogate(unit) && i + 7 < n && p[i + 6] == '\\' && p[i + 7] == 'u'
+                    && IsLowSurrogate(HexQuad(p + i + 8, n - i - 8))) {
+                    out.append(p + i, 12);
+                    i += 12;
+                } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+                    out.append("\\uFFFD", 6);
+                    i += 6;
+                } else {
+                    out.append(p + i, 2);  // any other escape: the parser judges it
+                    i += 2;
+                }
+                continue;
+            }
             out.append(c);
             if (c == '\\' && i + 1 < n) {
                 out.append(p[i + 1]);
@@ -403,7 +453,11 @@ json AppJsonContext::ParseDocument(QByteArrayView utf8)
     if (!text.isEmpty() && text.front() == QChar(0xFEFF))
         Fail("byte-order mark before the value");
     QByteArray clean = Utf8::Encode(text);
-    NeutraliseNumbers(clean);
+    // The parser ends the text at a NUL byte and would accept whatever follows it; no JSON text
+    // holds one, so the whole length is read and a NUL anywhere fails.
+    if (clean.contains('\0'))
+        Fail("NUL byte in the text");
+    PrepareForParser(clean);
 
     try {
         json doc;

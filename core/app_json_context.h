@@ -27,9 +27,10 @@ public:
 // per UTF-16 unit: \b \t \n \f \r and \\ short; the quote, every other control, U+007F,
 // & ' + < > ` and everything above U+007F as upper-case \uXXXX (an unpaired surrogate as \uFFFD).
 //
-// Reading is strict JSON (no comments, no trailing commas, nothing but white space after the
-// value), exact member names, unknown members skipped, the later of two equal names wins.
-// Input bytes are decoded as UTF-8 with each invalid sequence replaced by U+FFFD first.
+// Reading is strict JSON over the whole length (no comments, no trailing commas, nothing but white
+// space after the value, no NUL byte anywhere), exact member names, unknown members skipped, the
+// later of two equal names wins. Input bytes are decoded as UTF-8 with each invalid sequence
+// replaced by U+FFFD first, and an escaped surrogate without its partner reads as U+FFFD.
 class AppJsonContext
 {
 public:

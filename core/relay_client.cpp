@@ -3,6 +3,7 @@
 #include "core/app_json_context.h"
 #include "build_config.h"
 #include "core/intervals.h"
+#include "core/log_writer.h"
 #include "core/records.h"
 #include "core/session_manager.h"
 
@@ -268,7 +269,7 @@ private:
                 Refuse(*reason);
                 return;
             }
-            Log(QStringLiteral("Сервер отказал: ") + reason.value_or(QString()));
+            Log(QStringLiteral("Сервер отказал: ") + LogWriter::Outside(reason.value_or(QString())));
             if (_stage == Stage::AwaitingRegistration)
                 FailCycle(QStringLiteral("register rejected"));
         }
@@ -372,7 +373,7 @@ private:
     // The cycle failed: say why, end it, and try again after the usual pause.
     void FailCycle(const QString& message)
     {
-        Log(QStringLiteral("Связь с сервером потеряна (") + message + QStringLiteral(")"));
+        Log(QStringLiteral("Связь с сервером потеряна (") + LogWriter::Outside(message) + QStringLiteral(")"));
         EndCycle();
         ScheduleReconnect();
     }

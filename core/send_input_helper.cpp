@@ -1,5 +1,6 @@
 #include "core/send_input_helper.h"
 
+#include "core/exception_text.h"
 #include "core/intervals.h"
 #include "core/log_writer.h"
 #include "core/timer_queue.h"
@@ -12,11 +13,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <typeinfo>
-
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#endif
 
 namespace Mirovant::Core {
 
@@ -63,19 +59,6 @@ void PauseMs(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// The type and the message, as the log wants a failure described.
-QString Describe(const std::exception& e)
-{
-    QString type = QString::fromLatin1(typeid(e).name());
-#if __has_include(<cxxabi.h>)
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    if (status == 0 && name)
-        type = QString::fromLatin1(name.get());
-#endif
-    return type + QStringLiteral(": ") + QString::fromUtf8(e.what());
 }
 
 // Every next-order run waits on the one timer queue, whose thread never holds up the exit. Once
@@ -248,7 +231,7 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
         }
         return total;
     } catch (const std::exception& e) {
-        LogWriter::Log(QStringLiteral("TypeText EXCEPTION: ") + Describe(e));
+        LogWriter::Log(QStringLiteral("TypeText EXCEPTION: ") + ExceptionText(e));
     } catch (...) {
         LogWriter::Log(QStringLiteral("TypeText EXCEPTION: unknown error"));
     }

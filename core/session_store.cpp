@@ -1,11 +1,13 @@
 #include "core/session_store.h"
 
 #include "core/app_json_context.h"
+#include "core/log_writer.h"
 #include "platform/folders.h"
 
 #include <QFile>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QSaveFile>
 
 #include <cstring>
 #include <filesystem>
@@ -23,7 +25,6 @@ namespace Mirovant::Core {
 namespace {
 
 const QString FileName = QStringLiteral("state.json");
-const QString TempSuffix = QStringLiteral(".tmp");
 const QString UnreadableSuffix = QStringLiteral(".unreadable");
 
 fs::path ToPath(const QString& text)
@@ -44,7 +45,7 @@ QString FromPath(const fs::path& path)
 #endif
 }
 
-bool FlushToDisk(QFile& file)
+bool FlushToDisk(QFileDevice& file)
 {
     if (!file.flush())
         return false;
@@ -55,34 +56,32 @@ bool FlushToDisk(QFile& file)
 #endif
 }
 
-// Writes the bytes beside the target under its ".tmp" name, readable by the user only and on
-// the disk, then renames it over the target, so the old or the new file is always whole.
-// A target whose owner may not write is left alone.
+void LogSaveFailure(const QString& path, const QString& why)
+{
+    LogWriter::Log(QStringLiteral("state save failed: ") + path + QStringLiteral(": ") + why);
+}
+
+// Writes the bytes to a temporary file of this save's own beside the target, readable by the
+// user only and on the disk, then renames it over the target: the old or the new file is always
+// whole, also while another copy of the program saves the same file. A save that fails leaves
+// no temporary behind and says why in the log. A target whose owner may not write is left alone.
 bool WriteReplacing(const QString& target, const QByteArray& bytes)
 {
     std::error_code ec;
-    const fs::path targetPath = ToPath(target);
-    const fs::file_status status = fs::status(targetPath, ec);
-    if (fs::exists(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none)
+    const fs::file_status status = fs::status(ToPath(target), ec);
+    if (fs::exists(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        LogSaveFailure(target, QStringLiteral("the file is read-only"));
         return false;
-
-    const QString temp = target + TempSuffix;
-    {
-        QFile file(temp);
-        constexpr auto userOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, userOnly))
-            return false;
-        // An older temporary keeps its mode through the truncation.
-        if (!file.setPermissions(userOnly))
-            return false;
-        if (file.write(bytes) != bytes.size() || !FlushToDisk(file))
-            return false;
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            return false;
     }
-    fs::rename(ToPath(temp), targetPath, ec);
-    return !ec;
+    QSaveFile file(target);
+    constexpr auto userOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // An unfinished QSaveFile removes its temporary when it goes.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(userOnly) || file.write(bytes) != bytes.size()
+        || !FlushToDisk(file) || !file.commit()) {
+        LogSaveFailure(target, file.errorString());
+        return false;
+    }
+    return true;
 }
 
 void Normalise(CompanionState& state)
@@ -195,8 +194,10 @@ void SessionStore::Save(const CompanionState& state) const
     QMutexLocker lock(&s_lock);
     std::error_code ec;
     fs::create_directories(ToPath(_folder), ec);
-    if (ec)
+    if (ec) {
+        LogSaveFailure(_folder, QString::fromStdString(ec.message()));
         return;
+    }
     WriteReplacing(PathOf(FileName), AppJsonContext::Write(state));
 }
 

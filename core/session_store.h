@@ -11,7 +11,8 @@
 namespace Mirovant::Core {
 
 // Keeps the one persisted record in "state.json". Reads never fail towards the caller (an
-// unusable file counts as missing), and a failed save is dropped silently.
+// unusable file counts as missing); a failed save is logged and dropped, the record in memory
+// going to the next save.
 class SessionStore
 {
 public:

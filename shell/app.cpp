@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "core/exception_text.h"
 #include "core/log_writer.h"
 #include "shell/app_style.h"
 #include "shell/main_window.h"
@@ -12,13 +13,7 @@
 #include <QPalette>
 
 #include <clocale>
-#include <cstdlib>
 #include <exception>
-#include <typeinfo>
-
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#endif
 
 // Resources live in the shell's static library; referencing them keeps the linker from dropping them.
 static void InitShellResources()
@@ -32,20 +27,6 @@ namespace Mirovant {
 bool App::StartInTray = false;
 
 namespace {
-
-QString TypeName(const std::type_info& type)
-{
-#if defined(__GNUG__)
-    int status = 0;
-    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    if (status == 0 && name) {
-        QString result = QString::fromUtf8(name);
-        std::free(name);
-        return result;
-    }
-#endif
-    return QString::fromUtf8(type.name());
-}
 
 QPalette DarkPalette()
 {
@@ -126,8 +107,7 @@ void App::OnFrameworkInitializationCompleted()
             StartInTray = true;
         _mainWindow = CreateMainWindow(flags.Design);
     } catch (const std::exception& e) {
-        Log(QStringLiteral("OnStartup EXCEPTION: ") + TypeName(typeid(e)) + QStringLiteral(": ")
-            + QString::fromUtf8(e.what()));
+        Log(QStringLiteral("OnStartup EXCEPTION: ") + Core::ExceptionText(e));
         throw;
     } catch (...) {
         Log(QStringLiteral("OnStartup EXCEPTION: unknown exception"));

@@ -3,6 +3,7 @@
 #include "core/dispatch.h"
 #include "core/intervals.h"
 #include "core/invariant.h"
+#include "core/log_writer.h"
 #include "core/qr_generator.h"
 #include "core/qr_icon.h"
 #include "core/relay_client.h"
@@ -491,7 +492,7 @@ void MainWindow::TypeScan(const QString& code)
 
 void MainWindow::ConfirmDuplicateAsync(const QString& code, std::function<void(bool)> done)
 {
-    App::Log(QStringLiteral("duplicate scan: ") + code + QStringLiteral(" — awaiting user"));
+    App::Log(QStringLiteral("duplicate scan: ") + Core::LogWriter::Outside(code) + QStringLiteral(" — awaiting user"));
     Dialogs::Show(
         this,
         [this, code] {

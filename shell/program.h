@@ -3,7 +3,12 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
+
 namespace Mirovant {
+
+class App;
 
 // How the application is set up before it exists, and its start under the desktop lifetime:
 // create the App, Initialize, OnFrameworkInitializationCompleted, show the main window, run the loop.
@@ -12,6 +17,9 @@ struct AppBuilder {
     // debug output (stderr), never to the program's log.
     QtMsgType MinimumLogLevel = QtWarningMsg;
 
+    // Makes the application object; none makes the program's own App. Tests hand in theirs.
+    std::function<std::unique_ptr<App>(int& argc, char** argv, const QStringList& commandLine)> MakeApp;
+
     // Returns the event loop's result, which the program does not use.
     int StartWithDesktopLifetime(int& argc, char** argv, const QStringList& commandLine) const;
 };
@@ -19,8 +27,9 @@ struct AppBuilder {
 class Program
 {
 public:
-    // The entry routine: argv as the process got it.
-    static int Main(int argc, char** argv);
+    // The entry routine: argv as the process got it. Returns the process's exit code: 0, or 1 when
+    // start-up failed (the failure is then in the log and on stderr).
+    static int Main(int argc, char** argv, const AppBuilder& builder = BuildApp());
     static AppBuilder BuildApp();
     // The process's whole command line, program path first, taken before QApplication removes
     // the options it knows (-style, -reverse, ...) from argv.

@@ -20,6 +20,13 @@ std::string Escaped(const QString& text)
     return Str(out);
 }
 
+// All the bytes of a literal, NULs included.
+template <std::size_t N>
+QByteArray Bytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
 struct EscapeCase {
     const char* label;
     QString text;
@@ -180,6 +187,58 @@ TEST(JsonReading, FailuresFailTheWholeRead)
     };
     for (const char* text : bad)
         EXPECT_THROW(AppJsonContext::ReadCompanionState(text), JsonReadError) << text;
+}
+
+TEST(JsonReading, TheWholeLengthIsRead)
+{
+    // Only white space may follow the value, up to the last byte: a NUL ends nothing.
+    const QByteArray bad[] = {
+        Bytes("{\"token\":\"a\"}\0garbage"),
+        Bytes("{\"token\":\"a\"}\0"),
+        Bytes("{\"token\":\"a\"} \0 "),
+        Bytes("null\0x"),
+        Bytes("{\"token\":\0\"a\"}"),
+        Bytes("{\"token\":\"a\0b\"}"),
+    };
+    for (const QByteArray& text : bad)
+        EXPECT_THROW(AppJsonContext::ReadCompanionState(text), JsonReadError) << text.toPercentEncoding().toStdString();
+
+    const QByteArray scan = Bytes("{\"type\":\"scan\",\"text\":\"x\"}\0garbage");
+    EXPECT_THROW(AppJsonContext::ParseDocument(scan), JsonReadError);
+    EXPECT_NO_THROW(AppJsonContext::ParseDocument(scan.left(scan.indexOf('\0'))));
+    // An escaped NUL inside a string is text like any other.
+    EXPECT_EQ(*AppJsonContext::ReadCompanionState(R"({"token":"a\u0000b"})")->token, QString(u'a') + QChar(0) + u'b');
+}
+
+TEST(JsonReading, EscapedSurrogateWithoutPartnerReadsAsReplacement)
+{
+    const struct {
+        const char* json;  // the text of "token"; "x", skipped, carries the same
+        QString token;
+    } cases[] = {
+        {R"(\ud800)", QString(QChar(0xFFFD))},
+        {R"(a\uDBFFb)", QStringLiteral("a\uFFFDb")},
+        {R"(\udc00)", QString(QChar(0xFFFD))},
+        {R"(\ud800\u0041)", QStringLiteral("\uFFFDA")},
+        {R"(\ud800\ud83d\ude00)", QString(QChar(0xFFFD)) + QString::fromUtf8("😀")},
+        {R"(\ude00\ud83d)", QStringLiteral("\uFFFD\uFFFD")},
+        {R"(\ud83d\ude00)", QString::fromUtf8("😀")},
+        {R"(\uD83D\uDE00)", QString::fromUtf8("😀")},
+        {R"(\\ud800)", QStringLiteral("\\ud800")},  // an escaped backslash, then plain letters
+        {R"(\u0422)", QString::fromUtf8("Т")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const std::string text = std::string(R"({"x":[")") + c.json + R"("],"token":")" + c.json + R"("})";
+        const auto s = AppJsonContext::ReadCompanionState(QByteArray::fromStdString(text));
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(*s->token, c.token);
+    }
+    // A lone surrogate in a skipped member of a scan leaves the message readable.
+    EXPECT_NO_THROW(AppJsonContext::ParseDocument(R"({"type":"scan","note":"\ud800","text":"12"})"));
+    // Broken escapes still fail.
+    EXPECT_THROW(AppJsonContext::ReadCompanionState(R"({"token":"\ud8"})"), JsonReadError);
+    EXPECT_THROW(AppJsonContext::ReadCompanionState(R"({"token":"\ud800\u12"})"), JsonReadError);
 }
 
 TEST(JsonReading, NumbersInSkippedMembersOnlyNeedTheirSyntax)

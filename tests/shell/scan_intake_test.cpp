@@ -93,6 +93,21 @@ TEST_F(ScanIntakeTest, WithTheCheckOffRepeatsAreTypedAndNothingIsRemembered)
     EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("777\r777\r777\r"));
 }
 
+// The relay decides what a code holds: a repeat cannot forge a log line, nor grow the log by its length.
+TEST_F(ScanIntakeTest, RepeatedCodeIsLoggedOnOneLineAndCut)
+{
+    const QString head = QString::fromUtf8("A\r\n23:59:59.999 relay: Подключено к серверу");
+    const QString code = head + QString(5000, u'z');
+    Scan(code);
+    ShellTest::LogTail log;
+    Scan(code);
+    ASSERT_EQ(ShellTest::OpenDialogs(Question).size(), 1);
+    const QString logged = QString::fromUtf8("duplicate scan: A\\r\\n23:59:59.999 relay: Подключено к серверу")
+                           + QString(1000 - head.size(), u'z')
+                           + QString::fromUtf8("… [cut, %1 characters in all] — awaiting user").arg(code.size());
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("duplicate scan: ")), QStringList{logged});
+}
+
 TEST_F(ScanIntakeTest, RepeatAsksAndTheAnswerDecides)
 {
     const struct {

@@ -1,5 +1,6 @@
 #include "core/app_json_context.h"
 #include "core/session_store.h"
+#include "tests/fakes/log_tail.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,13 +9,25 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 #include <vector>
 
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 using namespace Mirovant::Core;
+using Mirovant::Tests::LogTail;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -53,6 +66,8 @@ protected:
     // A folder whose parents do not exist yet.
     QString Folder() const { return _dir.filePath(QStringLiteral("roaming/Mirovant")); }
     QString File(const char* name = "state.json") const { return Folder() + u'/' + QLatin1String(name); }
+    // Everything in the folder, so that a temporary left behind shows.
+    QStringList Entries() const { return QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
 
     QTemporaryDir _dir;
 };
@@ -176,16 +191,18 @@ TEST_F(Store, SavesReplaceTheWholeFile)
     WriteBytes(File("state.json.tmp"), "stale temporary, never read");
     EXPECT_EQ(store.LoadOrCreate().token, state.token);
 
-    ASSERT_EQ(::chmod(QFile::encodeName(File("state.json.tmp")).constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(File()).constData(), 0644), 0);
     state.clearAfterExport = false;
     store.Save(state);
-    EXPECT_EQ(ModeOf(File()), 0600u);  // also through an older temporary's mode
+    EXPECT_EQ(ModeOf(File()), 0600u);  // also over a file that others could read
     EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
     state.knownPhones->append(PhoneRef{QStringLiteral("p1"), QStringLiteral("Kasse")});
     store.Save(state);
     EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
     EXPECT_EQ(store.Load(), state);
-    EXPECT_FALSE(QFile::exists(File("state.json.tmp")));
+    // Each save has a temporary of its own: the stale one is neither used nor read, and none is added.
+    EXPECT_EQ(Entries(), (QStringList{QStringLiteral("state.json"), QStringLiteral("state.json.tmp")}));
+    EXPECT_EQ(ReadBytes(File("state.json.tmp")), QByteArray("stale temporary, never read"));
     EXPECT_EQ(ModeOf(File()), 0600u);
 
     store.SaveIdentity(state, QStringLiteral("id1"), {QStringLiteral("aa"), QStringLiteral("bb")});
@@ -203,49 +220,123 @@ TEST_F(Store, ReadOnlyFileIsNeverReplaced)
     CompanionState state = store.LoadOrCreate();
     const QByteArray before = ReadBytes(File());
     ASSERT_EQ(::chmod(QFile::encodeName(File()).constData(), 0400), 0);
+    const LogTail log;
     state.duplicateCheckEnabled = true;
     store.Save(state);
     store.SaveMacs(state, {QStringLiteral("aa")});
     EXPECT_EQ(ReadBytes(File()), before);
     EXPECT_EQ(ModeOf(File()), 0400u);
-    EXPECT_FALSE(QFile::exists(File("state.json.tmp")));
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("state.json")});
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("state save failed: ")),
+              QStringList(2, QStringLiteral("state save failed: ") + File() + QStringLiteral(": the file is read-only")));
 }
 
-TEST_F(Store, FailedWritesAreDroppedSilently)
+TEST_F(Store, FailedSavesAreLoggedAndLeaveNothingBehind)
 {
+    const QString failed = QStringLiteral("state save failed: ");
     {
-        SCOPED_TRACE("a folder where the temporary goes");
+        SCOPED_TRACE("a folder where the file goes, for a while");
         const SessionStore store(Folder());
         CompanionState state = store.LoadOrCreate();
-        const QByteArray before = ReadBytes(File());
-        ASSERT_TRUE(QDir().mkpath(File("state.json.tmp")));
+        ASSERT_TRUE(QFile::remove(File()));
+        ASSERT_TRUE(QDir().mkpath(File("state.json/inside")));
+        const LogTail log;
         state.clearAfterExport = false;
         store.Save(state);
-        EXPECT_EQ(ReadBytes(File()), before);
-        ASSERT_TRUE(QDir(File("state.json.tmp")).removeRecursively());
+        EXPECT_EQ(Entries(), QStringList{QStringLiteral("state.json")});
+        const QStringList lines = log.LinesStartingWith(failed);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(failed + File() + QStringLiteral(": "))) << lines[0].toStdString();
+        EXPECT_GT(lines[0].size(), failed.size() + File().size() + 2);  // and why
+        ASSERT_TRUE(QDir(File()).removeRecursively());
         store.Save(state);  // the record in memory is written by the next save that can
         EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
     }
     {
-        SCOPED_TRACE("a folder where the file goes: the temporary stays, for the user only");
+        SCOPED_TRACE("a folder where the file goes, from the start");
         const QString folder = _dir.filePath(QStringLiteral("blocked"));
         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/state.json/inside")));
+        const LogTail log;
         const SessionStore store(folder);
         const CompanionState state = store.LoadOrCreate();  // unreadable, and cannot be replaced
         EXPECT_TRUE(IsToken(*state.token));
         EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/state.json")).isDir());
-        EXPECT_EQ(ReadBytes(folder + QStringLiteral("/state.json.tmp")), AppJsonContext::Write(state));
-        EXPECT_EQ(ModeOf(folder + QStringLiteral("/state.json.tmp")), 0600u);
-        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/state.json.unreadable")));
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("state.json")});
+        EXPECT_EQ(log.LinesStartingWith(failed + folder + QStringLiteral("/state.json: ")).size(), 1);
     }
     {
         SCOPED_TRACE("a file where the folder goes");
         const QString folder = _dir.filePath(QStringLiteral("plain-file"));
         WriteBytes(folder, "x");
+        const LogTail log;
         const SessionStore store(folder);
         EXPECT_TRUE(IsToken(*store.LoadOrCreate().token));
         EXPECT_EQ(ReadBytes(folder), QByteArray("x"));
+        EXPECT_EQ(log.LinesStartingWith(failed + folder + QStringLiteral(": ")).size(), 1);
     }
+}
+
+// Two copies of the program sharing one profile, each saving its own record over and over while
+// a third reads the file: every read is one whole record, and no temporary stays behind.
+TEST_F(Store, TwoProcessesSavingTheSameFileNeverCorruptIt)
+{
+    const SessionStore store(Folder());
+    const CompanionState base = store.LoadOrCreate();
+    constexpr int Copies = 2, Saves = 1000;
+    // Records of different lengths, so that one ending in the tail of the other shows.
+    const auto recordOf = [&base](int copy) {
+        CompanionState mine = base;
+        for (int i = 0; i <= copy * 6; ++i)
+            mine.knownPhones->append(PhoneRef{QString::number(i), QString(40 + copy * 150, QChar(u'a' + copy))});
+        return mine;
+    };
+    const LogTail log;
+
+    std::vector<pid_t> children;
+    for (int copy = 0; copy < Copies; ++copy) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const CompanionState mine = recordOf(copy);
+            for (int i = 0; i < Saves; ++i)
+                store.Save(mine);
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+
+    int reads = 0, invalid = 0, exited = 0;
+    std::vector<int> statuses(Copies, -1);
+    const auto deadline = std::chrono::steady_clock::now() + 100s;
+    while (exited < Copies && std::chrono::steady_clock::now() < deadline) {
+        const std::optional<CompanionState> read = store.Load();
+        ++reads;
+        if (!read || !(*read == base || *read == recordOf(0) || *read == recordOf(1)))
+            ++invalid;
+        for (int copy = 0; copy < Copies; ++copy) {
+            int status = 0;
+            if (statuses[copy] == -1 && ::waitpid(children[copy], &status, WNOHANG) == children[copy]) {
+                statuses[copy] = status;
+                ++exited;
+            }
+        }
+    }
+    for (int copy = 0; copy < Copies; ++copy) {
+        if (statuses[copy] == -1) {
+            ::kill(children[copy], SIGKILL);
+            ::waitpid(children[copy], nullptr, 0);
+        }
+    }
+    ASSERT_EQ(exited, Copies) << "the saving processes did not end in time";
+    for (int status : statuses)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(invalid, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 100);
+    const std::optional<CompanionState> last = store.Load();
+    EXPECT_TRUE(last && (*last == recordOf(0) || *last == recordOf(1)));
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("state.json")});
+    EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("state save failed: ")).isEmpty());
 }
 
 TEST_F(Store, ConcurrentSavesLeaveOneWholeRecord)

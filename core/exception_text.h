@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace Mirovant::Core {
+
+// A failure as the log describes it: the exception's type, ": ", its message.
+QString ExceptionText(const std::exception& e);
+
+}  // namespace Mirovant::Core
