@@ -120,9 +120,19 @@ Core::XlsxWriter::Rows MainWindow::UniqueRowsChronological() const
     return rows;
 }
 
+namespace {
+
+// Only a comma or a double quote makes a code a quoted field.
+bool NeedsQuotes(QStringView value)
+{
+    return value.contains(u',') || value.contains(u'"');
+}
+
+}  // namespace
+
 QString MainWindow::CsvQuote(const QString& value)
 {
-    if (!value.contains(u',') && !value.contains(u'"'))
+    if (!NeedsQuotes(value))
         return value;
     QString quoted = value;
     quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
@@ -131,12 +141,18 @@ QString MainWindow::CsvQuote(const QString& value)
 
 QByteArray MainWindow::CsvLine(const QStringList& codes)
 {
-    QStringList fields{QStringLiteral("1"), QString(), QString(), QString::number(codes.size()), QStringLiteral("796"),
-                       QStringLiteral("без НДС"), QStringLiteral("КИЗ")};
-    fields.reserve(fields.size() + codes.size());
+    qsizetype size = 32;
     for (const QString& code : codes)
-        fields.append(CsvQuote(code));
-    return Core::Utf8::Encode(fields.join(u',') + u'\n');
+        size += code.size() + 3;
+    QString line;
+    line.reserve(size);
+    line += QStringLiteral("1,,,") + QString::number(codes.size()) + QStringLiteral(",796,без НДС,КИЗ");
+    for (const QString& code : codes) {
+        line += u',';
+        line += NeedsQuotes(code) ? CsvQuote(code) : code;
+    }
+    line += u'\n';
+    return Core::Utf8::Encode(line);
 }
 
 void MainWindow::OnBufferCsv()
