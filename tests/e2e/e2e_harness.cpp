@@ -398,6 +398,16 @@ void XServer::Click(QPoint rootPoint, int button)
     XSync(_display, False);
 }
 
+void XServer::PressKey(unsigned long keysym)
+{
+    const unsigned keycode = XKeysymToKeycode(_display, keysym);
+    XTestFakeKeyEvent(_display, keycode, True, CurrentTime);
+    XSync(_display, False);
+    std::this_thread::sleep_for(30ms);
+    XTestFakeKeyEvent(_display, keycode, False, CurrentTime);
+    XSync(_display, False);
+}
+
 void XServer::MoveResize(XWindow window, const QRect& rootArea)
 {
     XMoveResizeWindow(_display, window, rootArea.x(), rootArea.y(), static_cast<unsigned>(rootArea.width()),
