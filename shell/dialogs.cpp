@@ -23,8 +23,9 @@ CommonDialog::CommonDialog(QWidget* owner, const QString& title, int width)
     setWindowModality(Qt::WindowModal);
     setSizeGripEnabled(false);
     // The dialog's own sheet: its background and the grey of texts that set no colour.
-    // Selected by type, so a dialog may carry an object name of its own.
-    setStyleSheet(QStringLiteral("Mirovant--CommonDialog { background-color: #F0F0F0; } QLabel { color: #888888; }"));
+    // Selected by type, so a dialog may carry an object name of its own. A check box's text is one
+    // of those texts.
+    setStyleSheet(QStringLiteral("Mirovant--CommonDialog { background-color: #F0F0F0; } QLabel, QCheckBox { color: #888888; }"));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);

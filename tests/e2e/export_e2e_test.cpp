@@ -67,12 +67,17 @@ TEST(ExportE2e, BufferToWorkbookReadBackByLibreOffice)
     std::vector<QRect> card;
     ASSERT_TRUE(WaitFor([&] { return (card = buttons(window, QRect(0, 0, geometry.width(), geometry.height() - 70), 40)).size() == 3; }, 3s))
         << SaveShot(x.GrabWindow(window), "export-buffer-card").toStdString();
+    // The rows' "Копировать" buttons below the card's row, in window coordinates.
+    const QRect rowsArea(0, card[1].bottom() + 8 - geometry.top(), geometry.width(), geometry.height() - 70 - (card[1].bottom() + 8 - geometry.top()));
+    const auto rowButtonPixels = [&] { return CountColour(x.GrabWindow(window), rowsArea, ButtonAtRest, 0); };
+    EXPECT_GT(rowButtonPixels(), 0);
     x.Click(card[1].center());
 
     // The name dialog: Enter in its name box confirms the default name.
     const XWindow nameDialog = x.WaitTopLevel(program.Pid(), ExportTitle, 5s);
     ASSERT_NE(nameDialog, 0u);
-    ASSERT_TRUE(WaitFor([&] { return x.Viewable(nameDialog); }, 3s));
+    // Painted once its "Отмена" and "Сохранить" show.
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(nameDialog) && buttons(nameDialog, {}, 100).size() == 2; }, 3s));
     SaveShot(x.GrabWindow(nameDialog), "export-name-dialog");
     x.SetFocus(nameDialog);
     x.PressKey(XK_Return);
@@ -86,7 +91,6 @@ TEST(ExportE2e, BufferToWorkbookReadBackByLibreOffice)
                 picker = w;
         return picker != 0;
     }, 5s));
-    SaveShot(x.GrabWindow(picker), "export-save-picker");
     x.SetFocus(picker);
     x.PressKey(XK_Return);
     ASSERT_TRUE(program.WaitLog(QStringLiteral("xlsx export: 2 codes"), 10s)) << program.LogTexts().join(u'\n').toStdString();
@@ -96,6 +100,8 @@ TEST(ExportE2e, BufferToWorkbookReadBackByLibreOffice)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^chestniy-znak-20\\d{6}-\\d{4}\\.xlsx$")).match(written.front()).hasMatch())
         << written.front().toStdString();
     EXPECT_TRUE(program.State().value("clearAfterExport").toBool());
+    // The box was checked: the buffer is empty now.
+    EXPECT_TRUE(WaitFor([&] { return rowButtonPixels() == 0; }, 3s)) << SaveShot(x.GrabWindow(window), "export-after").toStdString();
 
     // LibreOffice reads the header and every code back exactly, GS included, and shows the
     // header in bold.

@@ -224,6 +224,8 @@ TEST_F(BufferActionsTest, NameDialogLookAndSelection)
         EXPECT_TRUE(box->placeholderText().isEmpty());
         EXPECT_FALSE(ClearBox(d)->isChecked());  // preset from the setting
         EXPECT_EQ(ClearBox(d)->text(), QStringLiteral("Очистить буфер после сохранения"));
+        ClearBox(d)->ensurePolished();  // its text in the dialog's grey, as the label's
+        EXPECT_EQ(ClearBox(d)->palette().color(ClearBox(d)->foregroundRole()), QColor(0x88, 0x88, 0x88));
         QStringList labels;
         for (auto* label : d->findChildren<QLabel*>())
             labels << label->text();
