@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
@@ -513,6 +514,16 @@ void Program::WriteState(const QJsonObject& state)
     QFile file(StatePath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+}
+
+void Program::WriteFreshState(bool clearAfterExport, bool duplicateCheckEnabled)
+{
+    WriteState({{"token", "0123456789abcdef0123456789abcdef"},
+                {"knownPhones", QJsonArray()},
+                {"machineId", ""},
+                {"macs", QJsonArray()},
+                {"clearAfterExport", clearAfterExport},
+                {"duplicateCheckEnabled", duplicateCheckEnabled}});
 }
 
 QJsonObject Program::State() const

@@ -144,6 +144,8 @@ public:
     QString Folder() const { return _dir.path(); }
     QString StatePath() const;
     void WriteState(const QJsonObject& state);
+    // A state file as a first start leaves it, with the two stored switches chosen.
+    void WriteFreshState(bool clearAfterExport, bool duplicateCheckEnabled);
     QJsonObject State() const;
 
     bool Start(const XServer& x, const QStringList& args = {});

@@ -5,7 +5,6 @@
 #include "tests/xlsx/libreoffice.h"
 
 #include <QDir>
-#include <QJsonArray>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -32,12 +31,7 @@ TEST(ExportE2e, BufferToWorkbookReadBackByLibreOffice)
     x.MovePointer({1279, 0});
     ASSERT_TRUE(relay.Start(ChildEnvironment(x.Name())));
     ASSERT_TRUE(relay.Command("mode registered"));
-    program.WriteState({{"token", "0123456789abcdef0123456789abcdef"},
-                        {"knownPhones", QJsonArray()},
-                        {"machineId", ""},
-                        {"macs", QJsonArray()},
-                        {"clearAfterExport", true},
-                        {"duplicateCheckEnabled", false}});
+    program.WriteFreshState(true, false);
     ASSERT_TRUE(program.Start(x));
     const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);
     ASSERT_NE(window, 0u);
