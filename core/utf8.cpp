@@ -2,6 +2,8 @@
 
 #include "platform/utf8_codec.h"
 
+#include <QStringEncoder>
+
 namespace Mirovant::Core::Utf8 {
 
 QString Decode(QByteArrayView bytes)
@@ -15,13 +17,10 @@ QString Decode(QByteArrayView bytes)
 
 QByteArray Encode(QStringView text)
 {
-    // At most three bytes per unit; written through a pointer, since appending byte by byte
-    // costs more than the encoding itself.
-    QByteArray out(text.size() * 3, Qt::Uninitialized);
-    char* end = out.data();
-    Platform::Utf8Codec::Encode(text.utf16(), static_cast<std::size_t>(text.size()), [&end](char c) { *end++ = c; });
-    out.truncate(end - out.constData());
-    return out;
+    // Qt's stateless encoder writes an unpaired surrogate as U+FFFD (QString::toUtf8 writes "?")
+    // and adds no byte-order mark.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    return encoder(text);
 }
 
 }  // namespace Mirovant::Core::Utf8

@@ -2,10 +2,12 @@
 
 #include "shell/wrap_label.h"
 
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -21,8 +23,9 @@ CommonDialog::CommonDialog(QWidget* owner, const QString& title, int width)
     setWindowModality(Qt::WindowModal);
     setSizeGripEnabled(false);
     // The dialog's own sheet: its background and the grey of texts that set no colour.
-    // Selected by type, so a dialog may carry an object name of its own.
-    setStyleSheet(QStringLiteral("Mirovant--CommonDialog { background-color: #F0F0F0; } QLabel { color: #888888; }"));
+    // Selected by type, so a dialog may carry an object name of its own. A check box's text is one
+    // of those texts.
+    setStyleSheet(QStringLiteral("Mirovant--CommonDialog { background-color: #F0F0F0; } QLabel, QCheckBox { color: #888888; }"));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
@@ -65,11 +68,38 @@ QPushButton* CommonDialog::AddButton(const QString& text, std::optional<bool> re
     button->setDefault(false);
     button->setFocusPolicy(Qt::ClickFocus);
     buttons_->addWidget(button);
-    connect(button, &QPushButton::clicked, this, [this, result] {
-        outcome_ = result;
-        done(result.value_or(false) ? QDialog::Accepted : QDialog::Rejected);
-    });
+    connect(button, &QPushButton::clicked, this, [this, result] { Finish(result); });
     return button;
+}
+
+QLineEdit* CommonDialog::AddNameBox(const QString& text, const QString& placeholder, int minWidth)
+{
+    auto* box = new QLineEdit(text, this);
+    box->setPlaceholderText(placeholder);
+    box->setMinimumWidth(minWidth);
+    box->installEventFilter(this);
+    content_->addWidget(box);
+    focusOnOpen_ = box;
+    return box;
+}
+
+void CommonDialog::Finish(std::optional<bool> result)
+{
+    outcome_ = result;
+    done(result.value_or(false) ? QDialog::Accepted : QDialog::Rejected);
+}
+
+bool CommonDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == focusOnOpen_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            Finish(true);
+        else if (key == Qt::Key_Escape)
+            Finish(false);
+    }
+    // The key goes on to the box as usual.
+    return QDialog::eventFilter(watched, event);
 }
 
 void CommonDialog::FitHeight()
@@ -135,7 +165,28 @@ void Show(QWidget* owner, const std::function<CommonDialog*()>& build,
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [dialog, done = std::move(done)](int) { done(dialog->Outcome()); });
     dialog->show();
-    dialog->setFocus(Qt::OtherFocusReason);
+    dialog->FocusOnOpen()->setFocus(Qt::OtherFocusReason);
+}
+
+void ShowSavePicker(QWidget* owner, const QString& title, const QString& suggestedName, const QString& extension,
+                    const QString& typeName, const QStringList& patterns, std::function<void(const QString&)> done)
+{
+    if (!owner || !owner->isVisible())
+        throw DialogError(HiddenOwnerMessage);
+    auto* picker = new QFileDialog(owner, title);
+    picker->setObjectName(QStringLiteral("SavePicker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setWindowModality(Qt::WindowModal);
+    picker->setAcceptMode(QFileDialog::AcceptSave);
+    picker->setFileMode(QFileDialog::AnyFile);
+    picker->setDefaultSuffix(extension);
+    picker->setNameFilter(typeName + QStringLiteral(" (") + patterns.join(u' ') + u')');
+    picker->selectFile(suggestedName);
+    QObject::connect(picker, &QDialog::finished, picker, [picker, done = std::move(done)](int result) {
+        const QStringList chosen = picker->selectedFiles();
+        done(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.front() : QString());
+    });
+    picker->open();
 }
 
 }  // namespace Dialogs

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QScreen;
 class QVBoxLayout;
@@ -40,6 +42,14 @@ public:
     QLabel* AddText(const QString& text, int fontPx, const QString& color = QString());
     // A button of the row: closes the dialog with the given result (none for a plain "ОК").
     QPushButton* AddButton(const QString& text, std::optional<bool> result);
+    // A single-line name box: the one place where keys answer, Enter as the confirming button
+    // and Escape as the cancelling one. It takes the keyboard focus when the dialog opens.
+    QLineEdit* AddNameBox(const QString& text, const QString& placeholder, int minWidth);
+
+    // Closes the dialog with this outcome.
+    void Finish(std::optional<bool> result);
+    // What takes the keyboard focus when the dialog has opened: the name box, or the dialog itself.
+    QWidget* FocusOnOpen() { return focusOnOpen_ ? focusOnOpen_ : this; }
 
     // Outcome: true or false from a button, none when closed in any other way.
     std::optional<bool> Outcome() const { return outcome_; }
@@ -49,10 +59,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QVBoxLayout* content_ = nullptr;
     QHBoxLayout* buttons_ = nullptr;
+    QWidget* focusOnOpen_ = nullptr;
     int width_;
     std::optional<bool> outcome_;
 };
@@ -72,6 +84,12 @@ void Show(QWidget* owner, const std::function<CommonDialog*()>& build,
 // The plain message box: the text (wrapping at 330) over a right-aligned "ОК", 380 wide,
 // centred on the owner.
 CommonDialog* BuildMessageBox(QWidget* owner, const QString& title, const QString& text);
+
+// The platform's save picker, window-modal to the owner: one file type, the suggested name and the
+// default extension (without the dot), no starting folder. Throws DialogError like Show; calls
+// done with the chosen path, or the empty text when nothing was chosen.
+void ShowSavePicker(QWidget* owner, const QString& title, const QString& suggestedName, const QString& extension,
+                    const QString& typeName, const QStringList& patterns, std::function<void(const QString&)> done);
 
 // Centres a top-level widget on another one (or on its screen when there is none).
 void CentreOn(QWidget* window, QWidget* owner);

@@ -180,6 +180,12 @@ void MainWindow::InitializeComponent()
     connect(BtnBuffer, &QPushButton::clicked, this, [this] { OnViewClick(BtnBuffer); });
     connect(BtnDevices, &QPushButton::clicked, this, [this] { OnViewClick(BtnDevices); });
     connect(BtnExit, &QPushButton::clicked, this, [this] { OnExitClick(); });
+    connect(_ui->btnCsv, &QPushButton::clicked, this, [this] { OnBufferCsv(); });
+    connect(_ui->btnXlsx, &QPushButton::clicked, this, [this] { OnBufferXlsx(); });
+    connect(_ui->btnClear, &QPushButton::clicked, this, [this] { OnBufferClear(); });
+    connect(BufferList, &BufferListView::CopyClicked, this, [this](const BufferEntryPtr& entry) { OnCopyClick(entry); });
+    connect(PhoneList, &PhoneListView::RenameClicked, this, [this](const Core::PhoneEntryPtr& entry) { OnRenameClick(entry); });
+    connect(PhoneList, &PhoneListView::RemoveClicked, this, [this](const Core::PhoneEntryPtr& entry) { OnRemoveClick(entry); });
 
     KeepKeyboardOnWindow(this);
 }

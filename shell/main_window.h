@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/session_manager.h"
+#include "core/xlsx_writer.h"
 #include "shell/buffer_entry.h"
 
 #include <QBrush>
@@ -39,6 +40,7 @@ class GlobeIndicator;
 class ImageView;
 class BufferListView;
 class PhoneListView;
+struct ExportFormat;
 
 // The program's main window: pairing QR code, scan buffer, device list and status. It owns the
 // session manager, the relay link, the scan buffer and the notification-area icon for the life
@@ -107,6 +109,30 @@ public:
     // The plain message box; `done` runs once it has closed, or at once when it could not open.
     void ShowMessageAsync(const QString& title, const QString& text, std::function<void()> done = {});
 
+    // Scan buffer actions (buffer_actions.cpp).
+    void OnCopyClick(const BufferEntryPtr& entry);
+    void OnBufferClear();
+    void OnBufferCsv();
+    void OnBufferXlsx();
+    // The buffer's distinct non-blank codes, oldest first, compared exactly; the rows pair each
+    // with the time of its oldest buffered scan.
+    QStringList UniqueCodesChronological() const;
+    Core::XlsxWriter::Rows UniqueRowsChronological() const;
+    static QString CsvQuote(const QString& value);
+    // The one-line CSV of the codes, UTF-8 without a byte-order mark, ended by a line feed.
+    static QByteArray CsvLine(const QStringList& codes);
+    // Asks for the file name and the clear-after-export choice, then for the file, writes the
+    // bytes and clears the buffer when asked to. `done` gets true once written and false when
+    // the user cancelled; `failed` gets the message of a failure.
+    void SaveExportAsync(const ExportFormat& format, const QByteArray& bytes, std::function<void(bool)> done,
+                         std::function<void(const QString&)> failed);
+
+    // Device list actions (device_actions.cpp).
+    void OnRenameClick(const Core::PhoneEntryPtr& entry);
+    void OnRemoveClick(const Core::PhoneEntryPtr& entry);
+    void PromptRenameAsync(const Core::PhoneEntryPtr& entry);
+    void ConfirmRemoveAsync(const Core::PhoneEntryPtr& entry);
+
     // Views and layout log.
     void OnViewClick(QObject* sender);
     void UpdateViewButtons();
@@ -158,6 +184,9 @@ private:
     void OnFlashElapsed();
     void SetQrFrameBorder(const QBrush& brush, int thickness);
     void TypeScan(const QString& code);
+    // An export: counts and prepares the bytes (none when there is nothing to export), then saves.
+    void RunExport(const ExportFormat& format, const std::function<QByteArray(int& count)>& prepare);
+    void WriteExport(const QString& path, const QByteArray& bytes, bool clear);
     // Where the element's panel in the window's tree starts, in the element's parent widget.
     QPoint PanelOrigin(QWidget* element) const;
 

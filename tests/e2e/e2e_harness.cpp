@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
@@ -398,6 +399,16 @@ void XServer::Click(QPoint rootPoint, int button)
     XSync(_display, False);
 }
 
+void XServer::PressKey(unsigned long keysym)
+{
+    const unsigned keycode = XKeysymToKeycode(_display, keysym);
+    XTestFakeKeyEvent(_display, keycode, True, CurrentTime);
+    XSync(_display, False);
+    std::this_thread::sleep_for(30ms);
+    XTestFakeKeyEvent(_display, keycode, False, CurrentTime);
+    XSync(_display, False);
+}
+
 void XServer::MoveResize(XWindow window, const QRect& rootArea)
 {
     XMoveResizeWindow(_display, window, rootArea.x(), rootArea.y(), static_cast<unsigned>(rootArea.width()),
@@ -503,6 +514,16 @@ void Program::WriteState(const QJsonObject& state)
     QFile file(StatePath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+}
+
+void Program::WriteFreshState(bool clearAfterExport, bool duplicateCheckEnabled)
+{
+    WriteState({{"token", "0123456789abcdef0123456789abcdef"},
+                {"knownPhones", QJsonArray()},
+                {"machineId", ""},
+                {"macs", QJsonArray()},
+                {"clearAfterExport", clearAfterExport},
+                {"duplicateCheckEnabled", duplicateCheckEnabled}});
 }
 
 QJsonObject Program::State() const

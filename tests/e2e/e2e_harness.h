@@ -94,6 +94,8 @@ public:
     QImage GrabWindow(XWindow window) { return Grab(Geometry(window)); }
     void MovePointer(QPoint rootPoint);
     void Click(QPoint rootPoint, int button = 1);
+    // Presses and releases the key of a keysym (one that the keymap carries, such as XK_Return).
+    void PressKey(unsigned long keysym);
     void MoveResize(XWindow window, const QRect& rootArea);
     void SendDeleteWindow(XWindow window);  // what a close box does
 
@@ -142,6 +144,8 @@ public:
     QString Folder() const { return _dir.path(); }
     QString StatePath() const;
     void WriteState(const QJsonObject& state);
+    // A state file as a first start leaves it, with the two stored switches chosen.
+    void WriteFreshState(bool clearAfterExport, bool duplicateCheckEnabled);
     QJsonObject State() const;
 
     bool Start(const XServer& x, const QStringList& args = {});

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -103,12 +102,7 @@ protected:
     // Starts the program with duplicate mode stored as on and waits for its registration.
     XWindow StartWithDuplicateMode()
     {
-        program.WriteState({{"token", "0123456789abcdef0123456789abcdef"},
-                            {"knownPhones", QJsonArray()},
-                            {"machineId", ""},
-                            {"macs", QJsonArray()},
-                            {"clearAfterExport", true},
-                            {"duplicateCheckEnabled", true}});
+        program.WriteFreshState(true, true);
         if (!program.Start(x))
             return 0;
         const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);

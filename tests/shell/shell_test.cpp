@@ -3,6 +3,7 @@
 #include "core/session_manager.h"
 #include "shell/app_style.h"
 #include "shell/buffer_list_view.h"
+#include "shell/dialogs.h"
 #include "shell/image_view.h"
 #include "shell/main_window.h"
 #include "shell/phone_list_view.h"
@@ -400,7 +401,11 @@ TEST(ItemLists, PhoneRowsFollowTheSessionManager)
     ASSERT_EQ(list->model()->rowCount(), 1);
     EXPECT_EQ(Texts(list->Content(0)), (QStringList{icon, QStringLiteral("Zed"), QStringLiteral("z")}));
 
-    // No widget was made for any row.
+    // No widget was made for any row. The clicks opened the rename and remove questions, which
+    // go once closed.
+    for (auto* dialog : w.findChildren<Mirovant::CommonDialog*>())
+        dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     EXPECT_EQ(WidgetsOf(&w), widgets);
 }

@@ -1,21 +1,17 @@
 #include "core/xlsx_writer.h"
+#include "libreoffice.h"
 #include "zip_reader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <optional>
 #include <vector>
-
-#include <unistd.h>
 
 using Mirovant::Core::XlsxWriter;
 using namespace Mirovant::Tests;
@@ -243,85 +239,6 @@ TEST(XlsxWriter, SameInputGivesTheSameParts)
     ASSERT_EQ(second.size(), 6);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(first[i].data, second[i].data) << EntryNames[i];
-}
-
-// Splits LibreOffice's CSV (comma, double quotes doubled inside quoted fields) into records.
-std::vector<QStringList> ParseCsv(const QString& csv)
-{
-    std::vector<QStringList> records(1);
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < csv.size(); ++i) {
-        const QChar c = csv[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < csv.size() && csv[i + 1] == u'"')
-                field.append(csv[++i]);
-            else if (c == u'"')
-                quoted = false;
-            else
-                field.append(c);
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            records.back().append(field);
-            field.clear();
-        } else if (c == u'\n') {
-            records.back().append(field);
-            field.clear();
-            records.emplace_back();
-        } else if (c != u'\r') {
-            field.append(c);
-        }
-    }
-    if (!field.isEmpty() || !records.back().isEmpty())
-        records.back().append(field);
-    else
-        records.pop_back();
-    return records;
-}
-
-// Converts the workbook to CSV with LibreOffice in its own profile and process group, within a
-// bound. The CSV text, or nothing when the conversion did not finish.
-std::optional<QString> ConvertWithLibreOffice(const QString& workbook, const QString& folder)
-{
-    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (soffice.isEmpty()) {
-        ADD_FAILURE() << "soffice not found (libreoffice-calc-nogui)";
-        return std::nullopt;
-    }
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), folder);
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setChildProcessModifier([] { setsid(); });
-    // Comma, double quote, UTF-8, from line 1, every text cell quoted.
-    process.start(soffice, {QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                            "-env:UserInstallation=file://" + folder + "/profile", QStringLiteral("--convert-to"),
-                            QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true"), QStringLiteral("--outdir"),
-                            folder, workbook});
-    if (!process.waitForStarted(10000)) {
-        ADD_FAILURE() << "soffice did not start: " << process.errorString().toStdString();
-        return std::nullopt;
-    }
-    const pid_t group = static_cast<pid_t>(process.processId());
-    const bool finished = process.waitForFinished(120000);
-    // Whatever it left running goes too (nothing, when it ended normally).
-    if (group > 0)
-        ::kill(-group, SIGKILL);
-    if (!finished)
-        process.waitForFinished(5000);
-    const QByteArray output = process.readAll();
-    if (!finished || process.exitCode() != 0) {
-        ADD_FAILURE() << "soffice " << (finished ? "failed" : "timed out") << ": " << output.toStdString();
-        return std::nullopt;
-    }
-    QFile csv(QDir(folder).filePath(QFileInfo(workbook).completeBaseName() + ".csv"));
-    if (!csv.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "no CSV written: " << output.toStdString();
-        return std::nullopt;
-    }
-    return QString::fromUtf8(csv.readAll());
 }
 
 TEST(XlsxLibreOffice, ReadsEveryCodeBackExactly)
