@@ -31,7 +31,6 @@ namespace {
 // A received frame is read in pieces of this size, each decoded and parsed by itself.
 constexpr qsizetype PieceBytes = 65536;
 constexpr char PingText[] = "{\"type\":\"ping\"}";
-constexpr int DisposeWaitMs = 2000;
 
 QString FromUtf8(const json& value)
 {
@@ -70,8 +69,8 @@ std::optional<QString> MessageType(const json& root)
 class RelayLink : public QObject
 {
 public:
-    RelayLink(std::shared_ptr<RelayBridge> bridge, SessionManager* session, QUrl endpoint)
-        : _bridge(std::move(bridge)), _session(session), _endpoint(std::move(endpoint))
+    RelayLink(std::shared_ptr<RelayBridge> bridge, std::shared_ptr<SessionManager> session, QUrl endpoint)
+        : _bridge(std::move(bridge)), _session(std::move(session)), _endpoint(std::move(endpoint))
     {
         // The waits are the relay's pace: a coarse timer could fire up to 5 % early.
         _wait.setSingleShot(true);
@@ -420,7 +419,9 @@ private:
     }
 
     const std::shared_ptr<RelayBridge> _bridge;
-    SessionManager* const _session;
+    // Shared, so that a link still running after its client has given up on it never reaches a
+    // session manager that is gone.
+    const std::shared_ptr<SessionManager> _session;
     const QUrl _endpoint;
     Stage _stage = Stage::Idle;
     QWebSocket* _socket = nullptr;
@@ -431,15 +432,18 @@ private:
 
 // ---- RelayClient ----
 
-RelayClient::RelayClient(SessionManager* session, QObject* parent) : RelayClient(session, DefaultEndpoint(), parent) {}
+RelayClient::RelayClient(std::shared_ptr<SessionManager> session, QObject* parent)
+    : RelayClient(std::move(session), DefaultEndpoint(), parent)
+{
+}
 
-RelayClient::RelayClient(SessionManager* session, const QUrl& endpoint, QObject* parent)
-    : QObject(parent), _session(session), _endpoint(endpoint), _bridge(std::make_shared<RelayBridge>())
+RelayClient::RelayClient(std::shared_ptr<SessionManager> session, const QUrl& endpoint, QObject* parent)
+    : QObject(parent), _session(std::move(session)), _endpoint(endpoint), _bridge(std::make_shared<RelayBridge>())
 {
     _bridge->client = this;
-    connect(_session, &SessionManager::PhoneRemoved, this,
+    connect(_session.get(), &SessionManager::PhoneRemoved, this,
             [this](const QString& id) { PostPhoneOp(QStringLiteral("removePhone"), id); }, Qt::DirectConnection);
-    connect(_session, &SessionManager::PhoneRenamed, this,
+    connect(_session.get(), &SessionManager::PhoneRenamed, this,
             [this](const QString& id) { PostPhoneOp(QStringLiteral("renamePhone"), id); }, Qt::DirectConnection);
 }
 
@@ -448,14 +452,17 @@ RelayClient::~RelayClient()
     DisposeAsync();
     if (!_thread)
         return;
-    if (_thread->wait(QDeadlineTimer(DisposeWaitMs))) {
+    const int waitMs = Intervals::RelayStopWaitMs.load();
+    if (_thread->wait(QDeadlineTimer(waitMs))) {
         delete _thread;
         return;
     }
     // The link's thread is stuck in a subscriber. A running QThread must not be destroyed: leave
-    // it and the link behind, cut off from this object.
+    // it and the link behind, cut off from this object; the link keeps its own share of the
+    // session manager.
+    connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
     std::unique_lock lock(_bridge->lock, std::defer_lock);
-    if (lock.try_lock_for(std::chrono::milliseconds(DisposeWaitMs)))
+    if (lock.try_lock_for(std::chrono::milliseconds(waitMs)))
         _bridge->client = nullptr;
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 using namespace Mirovant::Core;
@@ -128,8 +129,9 @@ public:
         Intervals::ReconnectMs = reconnectMs;
         Intervals::DuplicateRefusalWaitMs = refusalMs;
         Intervals::HeartbeatMs = heartbeatMs;
+        Intervals::RelayStopWaitMs = 300;
         EXPECT_TRUE(relay.Listen());
-        session = std::make_unique<SessionManager>();
+        session = std::make_shared<SessionManager>();
     }
     ~Rig()
     {
@@ -142,7 +144,7 @@ public:
 
     void Start(const QUrl& url = {})
     {
-        client = std::make_unique<RelayClient>(session.get(), url.isEmpty() ? relay.Url() : url);
+        client = std::make_unique<RelayClient>(session, url.isEmpty() ? relay.Url() : url);
         events.Attach(*client);
         client->StartAsync();
     }
@@ -182,7 +184,7 @@ public:
 
     QTemporaryDir _dir;
     RelayDouble relay;
-    std::unique_ptr<SessionManager> session;
+    std::shared_ptr<SessionManager> session;
     std::unique_ptr<RelayClient> client;
     Recorder events;
 };
@@ -426,7 +428,7 @@ TEST(RelayLink, OperationsWithoutAConnectionAreDropped)
 {
     Rig rig(/*reconnectMs=*/300);
     rig.relay.SetRegisterScripts({{{RelayDouble::Registered()}}});
-    rig.client = std::make_unique<RelayClient>(rig.session.get(), rig.relay.Url());
+    rig.client = std::make_unique<RelayClient>(rig.session, rig.relay.Url());
     rig.events.Attach(*rig.client);
     rig.session->RenamePhone("x", "y");  // not started yet
     rig.session->RemovePhone("z");
@@ -474,6 +476,34 @@ TEST(RelayLink, InvalidUtf8TextFrameMakesTheLibraryCloseAndTheLinkReconnects)
     ASSERT_TRUE(rig.WaitLine("conn true", 2));
     EXPECT_TRUE(LinesMatch(rig.events.Lines(), 4, {"conn false", Reconnecting, Connecting, Awaiting, Connected, "conn true"}));
     EXPECT_TRUE(rig.events.Scans().isEmpty());
+}
+
+// At exit the client gives up on a link thread that does not stop in time. The session manager
+// the link works with must stay valid until that thread has really ended.
+TEST(RelayLink, ALinkStuckAtExitKeepsItsSessionManagerAlive)
+{
+    Rig rig;
+    rig.StartConnected();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stuck{false};
+    std::atomic<bool> destroyed{false};
+    QObject::connect(rig.session.get(), &SessionManager::PhoneConnected, rig.session.get(), [&, released] {
+        stuck = true;
+        released.wait_for(10s);
+    }, Qt::DirectConnection);
+    QObject::connect(rig.session.get(), &QObject::destroyed, [&] { destroyed = true; });
+    rig.relay.SendText(RelayDouble::Phone("p1"));
+    ASSERT_TRUE(WaitUntil([&] { return stuck.load(); }, 3000));
+
+    // What the window does at exit: the client goes (giving up on the thread), then the session manager.
+    rig.client.reset();
+    rig.session.reset();
+    Pump(100);
+    EXPECT_FALSE(destroyed);
+
+    release.set_value();
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }, 3000));
 }
 
 TEST(RelayLink, DisposalWhileConnectedSendsByeAndStartsNothingMore)
