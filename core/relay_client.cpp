@@ -6,6 +6,7 @@
 #include "core/records.h"
 #include "core/session_manager.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
@@ -31,6 +32,14 @@ namespace {
 // A received frame is read in pieces of this size, each decoded and parsed by itself.
 constexpr qsizetype PieceBytes = 65536;
 constexpr char PingText[] = "{\"type\":\"ping\"}";
+// Far above any real message (codes over 64 KB are dropped anyway): a larger frame or message
+// ends the connection before it is buffered.
+constexpr quint64 MaxIncomingBytes = 1 << 20;
+// The socket reads at most this much per pass, so the pongs one pass can queue stay bounded; a
+// whole frame of the largest size still fits.
+constexpr qint64 ReadBufferBytes = 2 * MaxIncomingBytes;
+// A relay that stops reading while we keep writing (pongs to its pings) is dropped here.
+constexpr qint64 MaxUnsentBytes = 4 << 20;
 
 QString FromUtf8(const json& value)
 {
@@ -80,7 +89,14 @@ public:
         connect(&_heartbeat, &QTimer::timeout, this, [this] { Heartbeat(); });
     }
 
-    void Run() { StartCycle(); }
+    void Run()
+    {
+        // Checked once per pass of the thread's event loop, after the socket has handled what
+        // it read: the unsent bytes cannot grow further than one pass before we look.
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { CheckUnsent(); });
+        StartCycle();
+    }
 
     // Cancels the loop, closes the current socket with 1000 "bye" (written out before the socket
     // is released), ends the cycle and stops the thread.
@@ -158,9 +174,17 @@ private:
         if (_stage == Stage::Stopped)  // a subscriber may have disposed the link
             return;
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        socket->setMaxAllowedIncomingFrameSize(MaxIncomingBytes);
+        socket->setMaxAllowedIncomingMessageSize(MaxIncomingBytes);
+        socket->setReadBufferSize(ReadBufferBytes);
         _socket = socket;
         _closeReceived = false;
         _stage = Stage::Connecting;
+        // A relay that takes the connection and never completes the handshake is given up on.
+        Arm(Intervals::RelayConnectTimeoutMs.load(), [this] {
+            if (_stage == Stage::Connecting)
+                FailCycle(QStringLiteral("handshake timed out"));
+        });
         connect(socket, &QWebSocket::connected, this, [this, socket] {
             if (socket == _socket && _stage == Stage::Connecting)
                 OnConnected();
@@ -170,9 +194,14 @@ private:
             if (socket == _socket)
                 OnSocketGone(true);
         });
-        // The relay's close frame makes the socket announce its own closing before it goes.
+        // The relay's close frame makes the socket announce its own closing before it goes. So
+        // does a frame or message over the bound (code 1009), which we end at once and say so.
         connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
-            if (socket == _socket)
+            if (socket != _socket)
+                return;
+            if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData && InLiveStage())
+                FailCycle(QStringLiteral("message too big"));
+            else
                 _closeReceived = true;
         });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
@@ -192,6 +221,7 @@ private:
 
     void OnConnected()
     {
+        _wait.stop();
         RegisterMessage m;
         m.machineId = _session->CurrentMachineId();
         m.token = _session->Token();
@@ -306,12 +336,10 @@ private:
         if (_stage != Stage::Refused)
             return;
         // The socket stays as it is during the wait; a refusal is followed by no 3 s pause.
-        _wait.disconnect();
-        connect(&_wait, &QTimer::timeout, this, [this] {
+        Arm(Intervals::DuplicateRefusalWaitMs.load(), [this] {
             EndCycle();
             StartCycle();
         });
-        _wait.start(Intervals::DuplicateRefusalWaitMs.load());
     }
 
     void HandleMessage(QByteArrayView piece)
@@ -413,9 +441,31 @@ private:
         if (_stage == Stage::Stopped)
             return;
         _stage = Stage::WaitingReconnect;
+        Arm(Intervals::ReconnectMs.load(), [this] { StartCycle(); });
+    }
+
+    // The cycle's one pending wait: the handshake bound, the refusal wait or the reconnect pause.
+    template <class F>
+    void Arm(int ms, F&& then)
+    {
         _wait.disconnect();
-        connect(&_wait, &QTimer::timeout, this, [this] { StartCycle(); });
-        _wait.start(Intervals::ReconnectMs.load());
+        connect(&_wait, &QTimer::timeout, this, std::forward<F>(then));
+        _wait.start(ms);
+    }
+
+    bool InLiveStage() const
+    {
+        return _stage == Stage::Connecting || _stage == Stage::AwaitingRegistration || _stage == Stage::Registered;
+    }
+
+    void CheckUnsent()
+    {
+        if (!_socket || _socket->bytesToWrite() <= MaxUnsentBytes)
+            return;
+        if (InLiveStage())
+            FailCycle(QStringLiteral("too much unsent data"));
+        else
+            ReleaseSocket();  // during the refusal wait: the wait runs on without the socket
     }
 
     const std::shared_ptr<RelayBridge> _bridge;
