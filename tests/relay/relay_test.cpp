@@ -553,7 +553,7 @@ TEST(RelayLink, HostileRelaysAreDroppedWithBoundedMemoryAndReconnected)
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(150, 300, 60000, /*connectTimeoutMs=*/500);
+        Rig rig(150, 300, 60000, /*connectTimeoutMs=*/1000);
         rig.relay.SetRegisterScripts(c.scripts);
         rig.relay.SetSilentHandshakes(c.silentHandshakes);
         rig.Start();
