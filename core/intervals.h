@@ -9,6 +9,8 @@ namespace Mirovant::Core::Intervals {
 inline std::atomic<int> ReconnectMs{3000};              // after a connection cycle ends
 inline std::atomic<int> DuplicateRefusalWaitMs{5000};   // after "duplicate machine"
 inline std::atomic<int> HeartbeatMs{30000};             // ping cadence
+inline std::atomic<int> RelayConnectTimeoutMs{30000};   // TCP connect and WebSocket handshake
+inline std::atomic<int> RelayStopWaitMs{2000};          // exit waits this long for the link's thread
 inline std::atomic<int> PairingFlashMs{2000};           // green QR frame after a pairing
 inline std::atomic<int> LayoutDebounceMs{700};          // resize settles before the layout log
 inline std::atomic<long long> UpdateLoopMs{6LL * 60 * 60 * 1000};

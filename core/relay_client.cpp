@@ -7,6 +7,7 @@
 #include "core/records.h"
 #include "core/session_manager.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
@@ -32,7 +33,14 @@ namespace {
 // A received frame is read in pieces of this size, each decoded and parsed by itself.
 constexpr qsizetype PieceBytes = 65536;
 constexpr char PingText[] = "{\"type\":\"ping\"}";
-constexpr int DisposeWaitMs = 2000;
+// Far above any real message (codes over 64 KB are dropped anyway): a larger frame or message
+// ends the connection before it is buffered.
+constexpr quint64 MaxIncomingBytes = 1 << 20;
+// The socket reads at most this much per pass, so the pongs one pass can queue stay bounded; a
+// whole frame of the largest size still fits.
+constexpr qint64 ReadBufferBytes = 2 * MaxIncomingBytes;
+// A relay that stops reading while we keep writing (pongs to its pings) is dropped here.
+constexpr qint64 MaxUnsentBytes = 4 << 20;
 
 QString FromUtf8(const json& value)
 {
@@ -71,8 +79,8 @@ std::optional<QString> MessageType(const json& root)
 class RelayLink : public QObject
 {
 public:
-    RelayLink(std::shared_ptr<RelayBridge> bridge, SessionManager* session, QUrl endpoint)
-        : _bridge(std::move(bridge)), _session(session), _endpoint(std::move(endpoint))
+    RelayLink(std::shared_ptr<RelayBridge> bridge, std::shared_ptr<SessionManager> session, QUrl endpoint)
+        : _bridge(std::move(bridge)), _session(std::move(session)), _endpoint(std::move(endpoint))
     {
         // The waits are the relay's pace: a coarse timer could fire up to 5 % early.
         _wait.setSingleShot(true);
@@ -82,7 +90,14 @@ public:
         connect(&_heartbeat, &QTimer::timeout, this, [this] { Heartbeat(); });
     }
 
-    void Run() { StartCycle(); }
+    void Run()
+    {
+        // Checked once per pass of the thread's event loop, after the socket has handled what
+        // it read: the unsent bytes cannot grow further than one pass before we look.
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { CheckUnsent(); });
+        StartCycle();
+    }
 
     // Cancels the loop, closes the current socket with 1000 "bye" (written out before the socket
     // is released), ends the cycle and stops the thread.
@@ -160,9 +175,17 @@ private:
         if (_stage == Stage::Stopped)  // a subscriber may have disposed the link
             return;
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        socket->setMaxAllowedIncomingFrameSize(MaxIncomingBytes);
+        socket->setMaxAllowedIncomingMessageSize(MaxIncomingBytes);
+        socket->setReadBufferSize(ReadBufferBytes);
         _socket = socket;
         _closeReceived = false;
         _stage = Stage::Connecting;
+        // A relay that takes the connection and never completes the handshake is given up on.
+        Arm(Intervals::RelayConnectTimeoutMs.load(), [this] {
+            if (_stage == Stage::Connecting)
+                FailCycle(QStringLiteral("handshake timed out"));
+        });
         connect(socket, &QWebSocket::connected, this, [this, socket] {
             if (socket == _socket && _stage == Stage::Connecting)
                 OnConnected();
@@ -172,9 +195,14 @@ private:
             if (socket == _socket)
                 OnSocketGone(true);
         });
-        // The relay's close frame makes the socket announce its own closing before it goes.
+        // The relay's close frame makes the socket announce its own closing before it goes. So
+        // does a frame or message over the bound (code 1009), which we end at once and say so.
         connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
-            if (socket == _socket)
+            if (socket != _socket)
+                return;
+            if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData && InLiveStage())
+                FailCycle(QStringLiteral("message too big"));
+            else
                 _closeReceived = true;
         });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
@@ -194,6 +222,7 @@ private:
 
     void OnConnected()
     {
+        _wait.stop();
         RegisterMessage m;
         m.machineId = _session->CurrentMachineId();
         m.token = _session->Token();
@@ -308,12 +337,10 @@ private:
         if (_stage != Stage::Refused)
             return;
         // The socket stays as it is during the wait; a refusal is followed by no 3 s pause.
-        _wait.disconnect();
-        connect(&_wait, &QTimer::timeout, this, [this] {
+        Arm(Intervals::DuplicateRefusalWaitMs.load(), [this] {
             EndCycle();
             StartCycle();
         });
-        _wait.start(Intervals::DuplicateRefusalWaitMs.load());
     }
 
     void HandleMessage(QByteArrayView piece)
@@ -415,13 +442,37 @@ private:
         if (_stage == Stage::Stopped)
             return;
         _stage = Stage::WaitingReconnect;
+        Arm(Intervals::ReconnectMs.load(), [this] { StartCycle(); });
+    }
+
+    // The cycle's one pending wait: the handshake bound, the refusal wait or the reconnect pause.
+    template <class F>
+    void Arm(int ms, F&& then)
+    {
         _wait.disconnect();
-        connect(&_wait, &QTimer::timeout, this, [this] { StartCycle(); });
-        _wait.start(Intervals::ReconnectMs.load());
+        connect(&_wait, &QTimer::timeout, this, std::forward<F>(then));
+        _wait.start(ms);
+    }
+
+    bool InLiveStage() const
+    {
+        return _stage == Stage::Connecting || _stage == Stage::AwaitingRegistration || _stage == Stage::Registered;
+    }
+
+    void CheckUnsent()
+    {
+        if (!_socket || _socket->bytesToWrite() <= MaxUnsentBytes)
+            return;
+        if (InLiveStage())
+            FailCycle(QStringLiteral("too much unsent data"));
+        else
+            ReleaseSocket();  // during the refusal wait: the wait runs on without the socket
     }
 
     const std::shared_ptr<RelayBridge> _bridge;
-    SessionManager* const _session;
+    // Shared, so that a link still running after its client has given up on it never reaches a
+    // session manager that is gone.
+    const std::shared_ptr<SessionManager> _session;
     const QUrl _endpoint;
     Stage _stage = Stage::Idle;
     QWebSocket* _socket = nullptr;
@@ -432,15 +483,18 @@ private:
 
 // ---- RelayClient ----
 
-RelayClient::RelayClient(SessionManager* session, QObject* parent) : RelayClient(session, DefaultEndpoint(), parent) {}
+RelayClient::RelayClient(std::shared_ptr<SessionManager> session, QObject* parent)
+    : RelayClient(std::move(session), DefaultEndpoint(), parent)
+{
+}
 
-RelayClient::RelayClient(SessionManager* session, const QUrl& endpoint, QObject* parent)
-    : QObject(parent), _session(session), _endpoint(endpoint), _bridge(std::make_shared<RelayBridge>())
+RelayClient::RelayClient(std::shared_ptr<SessionManager> session, const QUrl& endpoint, QObject* parent)
+    : QObject(parent), _session(std::move(session)), _endpoint(endpoint), _bridge(std::make_shared<RelayBridge>())
 {
     _bridge->client = this;
-    connect(_session, &SessionManager::PhoneRemoved, this,
+    connect(_session.get(), &SessionManager::PhoneRemoved, this,
             [this](const QString& id) { PostPhoneOp(QStringLiteral("removePhone"), id); }, Qt::DirectConnection);
-    connect(_session, &SessionManager::PhoneRenamed, this,
+    connect(_session.get(), &SessionManager::PhoneRenamed, this,
             [this](const QString& id) { PostPhoneOp(QStringLiteral("renamePhone"), id); }, Qt::DirectConnection);
 }
 
@@ -449,14 +503,17 @@ RelayClient::~RelayClient()
     DisposeAsync();
     if (!_thread)
         return;
-    if (_thread->wait(QDeadlineTimer(DisposeWaitMs))) {
+    const int waitMs = Intervals::RelayStopWaitMs.load();
+    if (_thread->wait(QDeadlineTimer(waitMs))) {
         delete _thread;
         return;
     }
     // The link's thread is stuck in a subscriber. A running QThread must not be destroyed: leave
-    // it and the link behind, cut off from this object.
+    // it and the link behind, cut off from this object; the link keeps its own share of the
+    // session manager.
+    connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
     std::unique_lock lock(_bridge->lock, std::defer_lock);
-    if (lock.try_lock_for(std::chrono::milliseconds(DisposeWaitMs)))
+    if (lock.try_lock_for(std::chrono::milliseconds(waitMs)))
         _bridge->client = nullptr;
 }
 

@@ -23,9 +23,10 @@ class RelayClient : public QObject
 {
     Q_OBJECT
 public:
-    explicit RelayClient(SessionManager* session, QObject* parent = nullptr);
+    // The link shares the session manager, so it stays valid for as long as the link's thread runs.
+    explicit RelayClient(std::shared_ptr<SessionManager> session, QObject* parent = nullptr);
     // Tests point the link at a local relay; the program always uses DefaultEndpoint().
-    RelayClient(SessionManager* session, const QUrl& endpoint, QObject* parent = nullptr);
+    RelayClient(std::shared_ptr<SessionManager> session, const QUrl& endpoint, QObject* parent = nullptr);
     // Disposes the link if that has not happened yet and waits a short while for its thread.
     ~RelayClient() override;
 
@@ -52,7 +53,7 @@ signals:
 private:
     void PostPhoneOp(const QString& operation, const QString& phoneId);
 
-    SessionManager* const _session;
+    const std::shared_ptr<SessionManager> _session;
     const QUrl _endpoint;
     // Shared with the link: the connected flag, and the way back to this object's signals.
     const std::shared_ptr<RelayBridge> _bridge;

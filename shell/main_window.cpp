@@ -54,7 +54,7 @@ MainWindow::MainWindow()
 
 MainWindow::MainWindow(const QUrl& relayEndpoint)
     : QWidget(nullptr)
-    , _sessions(std::make_unique<Core::SessionManager>())
+    , _sessions(std::make_shared<Core::SessionManager>())
     , _buffer(std::make_unique<BufferListModel>())
     , _typing(std::make_unique<Core::TypingQueue>())
 {
@@ -81,7 +81,7 @@ MainWindow::MainWindow(const QUrl& relayEndpoint)
     PhoneList->setModel(_sessions->Phones());
 
     // The relay link raises its events on its own thread; the handlers hand them over.
-    _relay = std::make_unique<Core::RelayClient>(_sessions.get(), relayEndpoint);
+    _relay = std::make_unique<Core::RelayClient>(_sessions, relayEndpoint);
     connect(_relay.get(), &Core::RelayClient::Log, this, [this](const QString& line) { OnRelayLog(line); },
             Qt::DirectConnection);
     connect(_relay.get(), &Core::RelayClient::ScanReceived, this, [this](const QString& code) { OnScanReceived(code); },

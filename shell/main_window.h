@@ -190,7 +190,7 @@ private:
     // Where the element's panel in the window's tree starts, in the element's parent widget.
     QPoint PanelOrigin(QWidget* element) const;
 
-    std::unique_ptr<Core::SessionManager> _sessions;
+    std::shared_ptr<Core::SessionManager> _sessions;  // shared with the relay link
     std::unique_ptr<BufferListModel> _buffer;
     // Codes are typed on its worker, in the order they were let through.
     std::unique_ptr<Core::TypingQueue> _typing;

@@ -26,7 +26,7 @@ namespace {
 struct Link {
     QTemporaryDir dir;
     RelayDouble relay;
-    std::unique_ptr<SessionManager> session;
+    std::shared_ptr<SessionManager> session;
     std::unique_ptr<RelayClient> client;
     std::vector<Clock::time_point> arrived;
     std::atomic<int> count{0};
@@ -38,8 +38,8 @@ struct Link {
         qputenv("HOME", dir.path().toUtf8());
         relay.Listen();
         relay.SetRegisterScripts({{{RelayDouble::Registered()}}});
-        session = std::make_unique<SessionManager>();
-        client = std::make_unique<RelayClient>(session.get(), relay.Url());
+        session = std::make_shared<SessionManager>();
+        client = std::make_unique<RelayClient>(session, relay.Url());
         QObject::connect(client.get(), &RelayClient::ScanReceived, client.get(), [this](const QString& text) {
             const auto now = Clock::now();
             const int expected = count.load(std::memory_order_relaxed);

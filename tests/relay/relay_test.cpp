@@ -7,13 +7,16 @@
 #include "relay_double.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 using namespace Mirovant::Core;
@@ -119,7 +122,7 @@ private:
 class Rig
 {
 public:
-    explicit Rig(int reconnectMs = 150, int refusalMs = 300, int heartbeatMs = 60000)
+    explicit Rig(int reconnectMs = 150, int refusalMs = 300, int heartbeatMs = 60000, int connectTimeoutMs = 10000)
     {
         EnsureApp();
         // The session manager keeps its state file under these folders.
@@ -128,8 +131,10 @@ public:
         Intervals::ReconnectMs = reconnectMs;
         Intervals::DuplicateRefusalWaitMs = refusalMs;
         Intervals::HeartbeatMs = heartbeatMs;
+        Intervals::RelayConnectTimeoutMs = connectTimeoutMs;
+        Intervals::RelayStopWaitMs = 300;
         EXPECT_TRUE(relay.Listen());
-        session = std::make_unique<SessionManager>();
+        session = std::make_shared<SessionManager>();
     }
     ~Rig()
     {
@@ -142,7 +147,7 @@ public:
 
     void Start(const QUrl& url = {})
     {
-        client = std::make_unique<RelayClient>(session.get(), url.isEmpty() ? relay.Url() : url);
+        client = std::make_unique<RelayClient>(session, url.isEmpty() ? relay.Url() : url);
         events.Attach(*client);
         client->StartAsync();
     }
@@ -182,10 +187,39 @@ public:
 
     QTemporaryDir _dir;
     RelayDouble relay;
-    std::unique_ptr<SessionManager> session;
+    std::shared_ptr<SessionManager> session;
     std::unique_ptr<RelayClient> client;
     Recorder events;
 };
+
+// The peak resident memory of this process since the last reset, in bytes.
+qint64 PeakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const auto match = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+}
+
+void ResetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// `head` once, then `body` again and again, until `total` bytes; then the end of the stream.
+std::function<QByteArray()> Repeat(QByteArray head, QByteArray body, qint64 total)
+{
+    return [head = std::move(head), body = std::move(body), total, sent = qint64(0)]() mutable {
+        const QByteArray& chunk = sent == 0 && !head.isEmpty() ? head : body;
+        if (sent >= total)
+            return QByteArray();
+        sent += chunk.size();
+        return chunk;
+    };
+}
 
 QUrl DeadEndpoint()
 {
@@ -430,7 +464,7 @@ TEST(RelayLink, OperationsWithoutAConnectionAreDropped)
 {
     Rig rig(/*reconnectMs=*/300);
     rig.relay.SetRegisterScripts({{{RelayDouble::Registered()}}});
-    rig.client = std::make_unique<RelayClient>(rig.session.get(), rig.relay.Url());
+    rig.client = std::make_unique<RelayClient>(rig.session, rig.relay.Url());
     rig.events.Attach(*rig.client);
     rig.session->RenamePhone("x", "y");  // not started yet
     rig.session->RemovePhone("z");
@@ -478,6 +512,115 @@ TEST(RelayLink, InvalidUtf8TextFrameMakesTheLibraryCloseAndTheLinkReconnects)
     ASSERT_TRUE(rig.WaitLine("conn true", 2));
     EXPECT_TRUE(LinesMatch(rig.events.Lines(), 4, {"conn false", Reconnecting, Connecting, Awaiting, Connected, "conn true"}));
     EXPECT_TRUE(rig.events.Scans().isEmpty());
+}
+
+// A relay that misbehaves costs a bounded amount of memory, gets a "lost" line with the reason,
+// and the link reconnects after the usual pause, whatever stage the attack hit.
+struct HostileCase {
+    const char* name;
+    QList<RegisterScript> scripts;
+    int silentHandshakes;
+    QString waitFor;  // the attack starts once this line has been raised
+    std::function<void(RelayDouble&)> attack;
+    QString reason;  // in "Связь с сервером потеряна (…)"
+};
+
+TEST(RelayLink, HostileRelaysAreDroppedWithBoundedMemoryAndReconnected)
+{
+    constexpr qint64 MiB = 1 << 20;
+    constexpr qint64 Attack = 64 * MiB;   // what each attack would send, unless dropped first
+    constexpr qint64 Allowed = 24 * MiB;  // what the whole process may grow meanwhile
+    const RegisterScript registered{{RelayDouble::Registered()}};
+    const RegisterScript silent{{}};
+    const QByteArray piece(64 * 1024, 'x');
+    QByteArray pings;  // answered by the client's library with pongs of about the same size
+    for (int i = 0; i < 512; ++i)
+        pings += RelayDouble::Frame(0x89, QByteArray(125, 'p'));
+
+    const QList<HostileCase> cases = {
+        {"oversized frame", {registered}, 0, "conn true",
+         [&](RelayDouble& r) { r.Stream(Repeat(RelayDouble::FrameHeader(0x81, Attack), piece, Attack)); },
+         "message too big"},
+        {"oversized frame while the registration is awaited", {silent, registered}, 0, Awaiting,
+         [&](RelayDouble& r) { r.Stream(Repeat(RelayDouble::FrameHeader(0x82, Attack), piece, Attack)); },
+         "message too big"},
+        {"giant message in small fragments", {registered}, 0, "conn true",
+         [&](RelayDouble& r) { r.Stream(Repeat(RelayDouble::Frame(0x01, piece), RelayDouble::Frame(0x00, piece), Attack)); },
+         "message too big"},
+        {"relay that stops reading under a ping flood", {registered}, 0, "conn true",
+         [&](RelayDouble& r) {
+             r.StopReading();
+             r.Stream(Repeat({}, pings, Attack));
+         },
+         "too much unsent data"},
+        {"silent handshake", {registered}, 1, Connecting, [](RelayDouble&) {}, "handshake timed out"},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(150, 300, 60000, /*connectTimeoutMs=*/1000);
+        rig.relay.SetRegisterScripts(c.scripts);
+        rig.relay.SetSilentHandshakes(c.silentHandshakes);
+        rig.Start();
+        ASSERT_TRUE(rig.WaitLine(c.waitFor));
+        const qsizetype before = rig.events.Lines().size();
+        ResetPeakMemory();
+        const qint64 baseline = PeakMemory();
+        ASSERT_GT(baseline, 0);
+        c.attack(rig.relay);
+
+        ASSERT_TRUE(rig.WaitLine("conn true", rig.events.Count("conn true") + 1, 15000))
+            << rig.events.Lines().join(" | ").toStdString();
+        EXPECT_LT(PeakMemory() - baseline, Allowed);
+        if (rig.relay.StreamedBytes() > 0) {
+            EXPECT_LT(rig.relay.StreamedBytes(), Attack);  // the link dropped the relay before the end
+        }
+        EXPECT_TRUE(LinesMatch(rig.events.Lines(), before,
+                               {Lost(c.reason), "conn false", Reconnecting, Connecting, Awaiting, Connected, "conn true"}));
+        EXPECT_EQ(rig.relay.ConnectionCount() + rig.relay.SilentConnectionCount(), 2);
+        EXPECT_TRUE(rig.events.Scans().isEmpty());
+    }
+}
+
+TEST(RelayLink, MessagesUpToTheBoundKeepTheConnection)
+{
+    Rig rig;
+    rig.StartConnected();
+    const QByteArray mib(1 << 20, 'x');
+    rig.relay.SendText(mib);                   // one frame of exactly the bound
+    rig.relay.SendFragmented(mib, 64 * 1024);  // one message of exactly the bound
+    rig.relay.SendText(RelayDouble::Scan("after"));
+    ASSERT_TRUE(WaitUntil([&] { return !rig.events.Scans().isEmpty(); }, 5000));
+    EXPECT_EQ(rig.events.Scans(), QStringList({"after"}));
+    EXPECT_EQ(rig.events.Count("conn false"), 0);
+    EXPECT_EQ(rig.relay.ConnectionCount(), 1);
+}
+
+// At exit the client gives up on a link thread that does not stop in time. The session manager
+// the link works with must stay valid until that thread has really ended.
+TEST(RelayLink, ALinkStuckAtExitKeepsItsSessionManagerAlive)
+{
+    Rig rig;
+    rig.StartConnected();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stuck{false};
+    std::atomic<bool> destroyed{false};
+    QObject::connect(rig.session.get(), &SessionManager::PhoneConnected, rig.session.get(), [&, released] {
+        stuck = true;
+        released.wait_for(10s);
+    }, Qt::DirectConnection);
+    QObject::connect(rig.session.get(), &QObject::destroyed, [&] { destroyed = true; });
+    rig.relay.SendText(RelayDouble::Phone("p1"));
+    ASSERT_TRUE(WaitUntil([&] { return stuck.load(); }, 3000));
+
+    // What the window does at exit: the client goes (giving up on the thread), then the session manager.
+    rig.client.reset();
+    rig.session.reset();
+    Pump(100);
+    EXPECT_FALSE(destroyed);
+
+    release.set_value();
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }, 3000));
 }
 
 TEST(RelayLink, DisposalWhileConnectedSendsByeAndStartsNothingMore)

@@ -23,6 +23,12 @@ RelayDouble::RelayDouble(QObject* parent)
     connect(_tcp, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* tcp = _tcp->nextPendingConnection()) {
             tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // as relays do: no Nagle delay
+            if (_silentHandshakes > 0) {
+                --_silentHandshakes;
+                _silent.append(tcp);
+                connect(tcp, &QTcpSocket::readyRead, tcp, [tcp] { tcp->readAll(); });
+                continue;
+            }
             _pendingTcp.append(tcp);
             _server->handleConnection(tcp);
         }
@@ -162,11 +168,10 @@ QList<QByteArray> RelayDouble::TextsOf(int connection) const
 }
 
 // Server frames are not masked: FIN and opcode, the length in 7, 16 or 64 bits, the payload.
-static QByteArray Frame(quint8 opcodeAndFin, const QByteArray& payload)
+QByteArray RelayDouble::FrameHeader(quint8 opcodeAndFin, quint64 n)
 {
     QByteArray frame;
     frame.append(static_cast<char>(opcodeAndFin));
-    const quint64 n = static_cast<quint64>(payload.size());
     if (n < 126) {
         frame.append(static_cast<char>(n));
     } else if (n <= 0xFFFF) {
@@ -178,8 +183,12 @@ static QByteArray Frame(quint8 opcodeAndFin, const QByteArray& payload)
         quint64 be = qToBigEndian(n);
         frame.append(reinterpret_cast<const char*>(&be), 8);
     }
-    frame.append(payload);
     return frame;
+}
+
+QByteArray RelayDouble::Frame(quint8 opcodeAndFin, const QByteArray& payload)
+{
+    return FrameHeader(opcodeAndFin, static_cast<quint64>(payload.size())) + payload;
 }
 
 bool RelayDouble::WriteFrame(quint8 opcodeAndFin, const QByteArray& payload, QTcpSocket* tcp)
@@ -242,6 +251,44 @@ bool RelayDouble::Drop()
     if (!peer)
         return false;
     peer->tcp->abort();
+    return true;
+}
+
+bool RelayDouble::Stream(std::function<QByteArray()> next)
+{
+    Peer* peer = Newest();
+    if (!peer)
+        return false;
+    constexpr qint64 Backlog = 1 << 20;
+    QPointer<QTcpSocket> tcp = peer->tcp;
+    auto link = std::make_shared<QMetaObject::Connection>();
+    // One source for the first call and for the connected copy of the pump.
+    auto source = std::make_shared<std::function<QByteArray()>>(std::move(next));
+    const auto pump = [this, tcp, link, source] {
+        while (tcp && tcp->state() == QAbstractSocket::ConnectedState) {
+            if (tcp->bytesToWrite() >= Backlog)
+                return;  // more once some of it has gone out
+            const QByteArray chunk = (*source)();
+            if (chunk.isEmpty() || tcp->write(chunk) != chunk.size())
+                break;
+            _streamed += chunk.size();
+        }
+        QObject::disconnect(*link);
+    };
+    *link = connect(tcp, &QTcpSocket::bytesWritten, this, pump);
+    pump();
+    return true;
+}
+
+bool RelayDouble::StopReading()
+{
+    Peer* peer = Newest();
+    if (!peer)
+        return false;
+    // A full one-byte buffer makes the socket stop taking data from the system, and nobody
+    // empties it any more.
+    disconnect(peer->tcp, &QIODevice::readyRead, nullptr, nullptr);
+    peer->tcp->setReadBufferSize(1);
     return true;
 }
 

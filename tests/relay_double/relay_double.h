@@ -52,6 +52,9 @@ public:
 
     // Connection n follows script n; the last script repeats; without scripts the relay is silent.
     void SetRegisterScripts(QList<RegisterScript> scripts);
+    // The next `count` TCP connections are accepted and never get an answer to their handshake.
+    void SetSilentHandshakes(int count) { _silentHandshakes = count; }
+    int SilentConnectionCount() const { return static_cast<int>(_silent.size()); }
 
     // Messages as the relay writes them. `phonesJson` goes in raw; null leaves `phones` out.
     static QByteArray Registered(const QByteArray& phonesJson = "[]");
@@ -59,6 +62,11 @@ public:
     static QByteArray Duplicate();
     static QByteArray Scan(const QString& text);
     static QByteArray Phone(const QString& phoneId, const char* type = "phone");
+    // A server frame (unmasked): FIN and opcode in one byte (0x81 a whole text frame, 0x01 the
+    // first of several, 0x00 and 0x80 continuations, 0x89 a ping), then length and payload.
+    static QByteArray Frame(quint8 opcodeAndFin, const QByteArray& payload);
+    // Only the header, announcing `length` payload bytes that the caller sends itself.
+    static QByteArray FrameHeader(quint8 opcodeAndFin, quint64 length);
 
     // To the newest open connection. Text frames are written as given, valid UTF-8 or not.
     bool SendText(const QByteArray& payload);
@@ -68,6 +76,13 @@ public:
     bool SendFragmented(const QByteArray& payload, int frameBytes);
     bool Close(int code = 1000, const QString& reason = QString());
     bool Drop();  // the TCP connection goes, without a close frame
+    // To the newest open connection, raw bytes as fast as the connection takes them: `next`
+    // gives each chunk, an empty one ends the stream, and so does the connection's end. At most
+    // about a mebibyte waits in this side's buffer, whatever the stream's length.
+    bool Stream(std::function<QByteArray()> next);
+    qint64 StreamedBytes() const { return _streamed; }
+    // The newest open connection stops reading: what the client sends piles up on its side.
+    bool StopReading();
 
     int ConnectionCount() const { return static_cast<int>(_accepted.size()); }
     QList<Clock::time_point> AcceptTimes() const { return _accepted; }
@@ -98,6 +113,9 @@ private:
     QList<RegisterScript> _scripts;
     QList<Clock::time_point> _accepted;
     QList<QPointer<QTcpSocket>> _pendingTcp;
+    int _silentHandshakes = 0;
+    QList<QPointer<QTcpSocket>> _silent;
+    qint64 _streamed = 0;
     QList<Peer*> _peers;
     QList<RelayFrame> _frames;
 };
