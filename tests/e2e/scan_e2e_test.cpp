@@ -212,7 +212,7 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
     // question open; "Отмена" drops the repeat.
     x.SetFocus(terminal.Window());
     ASSERT_TRUE(relay.Command("scan S5"));
-    ASSERT_TRUE(program.WaitLog(QStringLiteral("duplicate scan: S5 — awaiting user"), 10s));  // bounds for a loaded machine
+    ASSERT_TRUE(program.WaitLog(QStringLiteral("duplicate scan: S5 — awaiting user"), 3s));
     XWindow question = x.WaitTopLevel(program.Pid(), QuestionTitle, 3s);
     ASSERT_NE(question, 0u);
     const QRect questionArea = x.Geometry(question);
@@ -235,7 +235,7 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
 
     // The same repeat again asks again; "Отправить" types it.
     ASSERT_TRUE(relay.Command("scan s5"));
-    ASSERT_TRUE(program.WaitLog(QStringLiteral("duplicate scan: s5 — awaiting user"), 10s));  // bounds for a loaded machine
+    ASSERT_TRUE(program.WaitLog(QStringLiteral("duplicate scan: s5 — awaiting user"), 3s));
     question = x.WaitTopLevel(program.Pid(), QuestionTitle, 3s);
     ASSERT_NE(question, 0u);
     ASSERT_TRUE(WaitFor([&] { return (answers = Buttons(question, 60)).size() == 2; }, 2s));
