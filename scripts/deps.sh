@@ -7,6 +7,7 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libqrcodegencpp-dev libzip-dev zlib1g-dev
   libx11-dev libxtst-dev libxkbcommon-dev
   fonts-inter
+  fonts-noto-color-emoji  # the phone glyph of the app card and the phone rows
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -15,6 +16,7 @@ TEST_PACKAGES=(
   g++-mingw-w64-x86-64 wine wine64
   locales
   libreoffice-calc-nogui
+  stress-ng  # loads the machine while the suite is run repeatedly
 )
 
 install_missing() {

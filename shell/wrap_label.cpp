@@ -9,6 +9,11 @@
 
 namespace Mirovant {
 
+WrapLabel::WrapLabel(QWidget* parent)
+    : WrapLabel(QString(), parent)
+{
+}
+
 WrapLabel::WrapLabel(const QString& text, QWidget* parent)
     : QLabel(text, parent)
 {
@@ -17,6 +22,13 @@ WrapLabel::WrapLabel(const QString& text, QWidget* parent)
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+void WrapLabel::setLineHeight(int pixels)
+{
+    _lineHeight = std::max(pixels, 0);
+    updateGeometry();
+    update();
 }
 
 int WrapLabel::LayOut(QTextLayout& layout, int width) const
@@ -33,8 +45,13 @@ int WrapLabel::LayOut(QTextLayout& layout, int width) const
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max(width, 1));
-        line.setPosition(QPointF(0, height));
-        height += line.height();
+        if (_lineHeight > 0) {
+            line.setPosition(QPointF(0, height + (_lineHeight - line.height()) / 2));
+            height += _lineHeight;
+        } else {
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
     }
     layout.endLayout();
     return static_cast<int>(std::ceil(height));

@@ -159,11 +159,18 @@ TEST_F(DialogsTest, HiddenOwnerRefusesBeforeBuilding)
     EXPECT_FALSE(done);
 
     owner_->showMinimized();  // a minimised owner counts as visible
-    EXPECT_NO_THROW(Dialogs::Show(owner_.get(), [&] { return Dialogs::BuildMessageBox(owner_.get(), "t", "m"); },
-                                  [](std::optional<bool>) {}));
-    if (CommonDialog* d = OpenDialog())
-        d->close();
+    built = false;
+    EXPECT_NO_THROW(Dialogs::Show(owner_.get(),
+                                  [&] { built = true; return Dialogs::BuildMessageBox(owner_.get(), "t", "m"); },
+                                  [&](std::optional<bool>) { done = true; }));
+    EXPECT_TRUE(built);
+    CommonDialog* d = OpenDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("t"));
+    EXPECT_FALSE(done);
+    Button(d, QStringLiteral("ОК"))->click();
     QApplication::processEvents();
+    EXPECT_TRUE(done);
 }
 
 }  // namespace

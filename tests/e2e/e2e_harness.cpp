@@ -352,6 +352,27 @@ bool XServer::SelectionOwned(const char* selection)
     return XGetSelectionOwner(_display, Intern(_display, selection)) != 0;
 }
 
+void XServer::WatchWindowManagerRequests()
+{
+    // Qt sends its minimise request to the root's structure listeners as well as to a window manager.
+    XSelectInput(_display, DefaultRootWindow(_display), StructureNotifyMask | SubstructureNotifyMask);
+    XSync(_display, False);
+}
+
+bool XServer::IconifyRequested(XWindow window)
+{
+    const Atom changeState = Intern(_display, "WM_CHANGE_STATE");
+    XSync(_display, False);
+    while (XPending(_display) > 0) {
+        XEvent event{};
+        XNextEvent(_display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == changeState
+            && event.xclient.data.l[0] == IconicState)
+            _iconifyRequests.insert(event.xclient.window);
+    }
+    return _iconifyRequests.count(window) > 0;
+}
+
 QImage XServer::Grab(const QRect& rootArea)
 {
     const QRect screen(0, 0, DisplayWidth(_display, DefaultScreen(_display)),

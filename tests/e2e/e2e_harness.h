@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 struct _XDisplay;
@@ -89,6 +90,11 @@ public:
     void SetFocus(XWindow window);
     bool OverrideRedirect(XWindow window);
     bool SelectionOwned(const char* selection);
+    // Without a window manager a minimise request goes unanswered and the window stays on the
+    // screen: the request itself, sent to the root window, is what shows it. Watch before the
+    // program starts.
+    void WatchWindowManagerRequests();
+    bool IconifyRequested(XWindow window);  // WM_CHANGE_STATE to IconicState, seen so far
 
     QImage Grab(const QRect& rootArea);  // RGB32
     QImage GrabWindow(XWindow window) { return Grab(Geometry(window)); }
@@ -103,6 +109,7 @@ private:
     Process _process;
     QString _name;
     _XDisplay* _display = nullptr;
+    std::set<XWindow> _iconifyRequests;
 };
 
 // The standalone relay double on 127.0.0.1:8787, driven through its input.

@@ -103,14 +103,17 @@ TEST_F(MainWindowE2e, StartsWithAPrivateStateFileAndShowsTheWindow)
 TEST_F(MainWindowE2e, WithoutANotificationAreaTheFlashMinimisesInsteadOfHiding)
 {
     ASSERT_TRUE(relay.Command("mode registered"));
+    x.WatchWindowManagerRequests();
     ASSERT_TRUE(program.Start(x));
     const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(program.WaitLog(Registered, 10s));
+    EXPECT_FALSE(x.IconifyRequested(window));
     ASSERT_TRUE(relay.Command("phone lone-phone"));
     EXPECT_TRUE(program.WaitLog(QStringLiteral("notification area unavailable: minimising instead of hiding"), 5s))
         << program.LogTexts().join(u'\n').toStdString();
-    EXPECT_TRUE(x.Viewable(window));
+    EXPECT_TRUE(WaitFor([&] { return x.IconifyRequested(window); }, 3s));
+    EXPECT_TRUE(x.Viewable(window));  // never unmapped (hidden)
     EXPECT_TRUE(program.Running());
 }
 

@@ -515,6 +515,9 @@ TEST(X11KeyboardServerGone, ProcessSurvivesAndReconnects)
         EXPECT_EQ(SendInputHelper::SendKey(u'a'), 2u);
     }  // killed here, our connection still open
 
+    // Another test's Xvfb may take the freed display number at once: point the reconnection at a
+    // display that nothing serves, so the key finds no server.
+    setenv("DISPLAY", ":59000", 1);
     EXPECT_EQ(SendInputHelper::SendKey(u'b'), 0u);
     EXPECT_EQ(keyboard.GetLastError(), Platform::ErrorAccessDenied);
     EXPECT_EQ(keyboard.GetForegroundWindow(), 0u);

@@ -78,15 +78,12 @@ TEST(QrGenerator, AnIndependentDecoderReadsTheText)
 {
     const QString texts[] = {
         PairingPayload,
-        QStringLiteral(""),
         QStringLiteral("0123456789012345"),                   // numeric mode
         QStringLiteral("HTTPS://MIROVANT.APP/DOWNLOAD"),     // alphanumeric mode
         QString::fromUtf8("Заказ №7 \xF0\x9F\x93\xA6"),      // bytes, UTF-8
         QString::fromUtf16(u"a\0b", 3),                     // a zero inside the text is kept
     };
     for (const QString& text : texts) {
-        if (text.isEmpty())
-            continue;  // zbar reports no symbol for an empty payload
         const std::optional<std::string> decoded = Mirovant::Tests::DecodeQr(QrGenerator::MakeQr(text, 340), 40);
         ASSERT_TRUE(decoded.has_value()) << text.toStdString();
         EXPECT_EQ(*decoded, text.toUtf8().toStdString());

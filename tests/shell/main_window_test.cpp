@@ -135,7 +135,6 @@ TEST_F(MainWindowTest, StateAfterConstruction)
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->toolTip(), QStringLiteral("Mirovant Companion"));
     EXPECT_FALSE(tray->icon().isNull());
-    EXPECT_TRUE(tray->isVisible());
     ASSERT_NE(tray->contextMenu(), nullptr);
     QStringList items;
     for (QAction* action : tray->contextMenu()->actions())

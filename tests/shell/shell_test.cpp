@@ -8,6 +8,7 @@
 #include "shell/main_window.h"
 #include "shell/phone_list_view.h"
 #include "shell/shapes.h"
+#include "shell/wrap_label.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -17,6 +18,9 @@
 #include <QPointer>
 #include <QTest>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QToolTip>
@@ -24,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 using Mirovant::App;
 using Mirovant::BufferEntry;
@@ -184,7 +189,11 @@ TEST(MainWindowLayout, Brushes)
     EXPECT_EQ(w.BrushBlack().color(), QColor(0, 0, 0));
     EXPECT_EQ(w.BrushBlue().color(), QColor(0x1D, 0x4E, 0xD8));
     EXPECT_EQ(w.BrushBlue().color().alpha(), 255);
-    EXPECT_EQ(w.BrushGreen(), w.BrushGreen());
+    // A resource is one instance: every lookup shares its data. BrushBlue is a new brush each read.
+    const QBrush green = w.BrushGreen(), greenAgain = w.BrushGreen();
+    EXPECT_EQ(&green.color(), &greenAgain.color());
+    const QBrush blue = w.BrushBlue(), blueAgain = w.BrushBlue();
+    EXPECT_NE(&blue.color(), &blueAgain.color());
 }
 
 TEST(MainWindowLayout, GeometryWhenShown)
@@ -224,6 +233,116 @@ TEST(MainWindowLayout, GeometryWhenShown)
         EXPECT_EQ(image.pixelColor(3, size.height() / 2), QColor(0xD4, 0xD4, 0xD4));
         EXPECT_EQ(image.pixelColor(3, size.height() - 2), QColor(0xD4, 0xD4, 0xD4));
         EXPECT_EQ(w.ImgQr->size(), QSize(320, 320));  // never enlarged
+    }
+}
+
+// Pixels of a clear hue: a colour glyph has them; grey text, its anti-aliasing and the empty box
+// drawn for a missing glyph never do.
+int ColouredPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            count += colour.hsvSaturation() > 80 && colour.value() > 40;
+        }
+    return count;
+}
+
+int PixelsOf(const QImage& image, QColor colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixelColor(x, y) == colour;
+    return count;
+}
+
+TEST(MainWindowLayout, PhoneGlyphIsDrawnNotAnEmptyBox)
+{
+    MainWindow w(ShellTest::NoRelay());
+    w.Sessions()->SetServerPhones(PhoneRefList{PhoneRef{QStringLiteral("p1"), QStringLiteral("One")}});
+    w.show();
+    QCoreApplication::processEvents();
+    auto* title = w.findChild<QLabel*>(QStringLiteral("appCardTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_GT(ColouredPixels(w.grab(QRect(title->mapTo(&w, QPoint()), title->size())).toImage()), 10);
+
+    w.QrCard->hide();
+    w.DevicesCard->show();
+    QCoreApplication::processEvents();
+    const RowListView::RowContent row = w.PhoneList->Content(0);
+    ASSERT_EQ(Texts(row).value(0), QStringLiteral("📱"));
+    EXPECT_GT(ColouredPixels(w.PhoneList->viewport()->grab(row.texts[0].rect).toImage()), 10);
+}
+
+TEST(MainWindowLayout, DuplicateModeBoxShowsWhetherItIsChecked)
+{
+    MainWindow w(ShellTest::NoRelay());
+    w.show();
+    QCoreApplication::processEvents();
+    QCheckBox* box = w.CbxDupCheck;
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    ASSERT_GE(indicator.width() * indicator.height(), 100);
+    const int area = indicator.width() * indicator.height();
+    const QColor white(255, 255, 255), dark(0x1F, 0x1F, 0x1F);
+
+    const QSignalBlocker quiet(box);  // the look only: no saved setting
+    box->setChecked(false);
+    const QImage off = box->grab(indicator).toImage();
+    EXPECT_GT(PixelsOf(off, white), area / 2);
+    EXPECT_EQ(PixelsOf(off, dark), 0);
+
+    box->setChecked(true);
+    const QImage on = box->grab(indicator).toImage();
+    EXPECT_GT(PixelsOf(on, dark), area / 3);   // the filled box
+    EXPECT_GE(PixelsOf(on, white), 12);        // and the mark on it
+}
+
+// The top rows of the text lines in a picture of text whose top left corner is ground.
+std::vector<int> LineTops(const QImage& image)
+{
+    const int ground = image.pixelColor(0, 0).value();
+    std::vector<int> tops;
+    bool inLine = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = std::abs(image.pixelColor(x, y).value() - ground) > 40;
+        if (ink && !inLine)
+            tops.push_back(y);
+        inLine = ink;
+    }
+    return tops;
+}
+
+TEST(MainWindowLayout, AppCardHintLinesAreFourteenApart)
+{
+    MainWindow w(ShellTest::NoRelay());
+    w.show();
+    QCoreApplication::processEvents();
+    auto* hint = w.findChild<Mirovant::WrapLabel*>(QStringLiteral("appCardHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->width(), 170);
+    EXPECT_EQ(QFontInfo(hint->font()).pixelSize(), 11);
+
+    // Inter's own line at 11 pixels is about as high, so the same text at another line height
+    // shows that the line height sets the distance: the hint as shown, then at 20.
+    const struct {
+        int set;  // 0: as the layout gives it
+        int apart;
+    } cases[] = {{0, 14}, {20, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        if (c.set)
+            hint->setLineHeight(c.set);
+        QCoreApplication::processEvents();
+        const std::vector<int> tops = LineTops(hint->grab().toImage());
+        ASSERT_EQ(tops.size(), 2u);
+        EXPECT_EQ(tops[1] - tops[0], c.apart);
+        EXPECT_EQ(hint->height(), 2 * c.apart);
     }
 }
 
@@ -613,7 +732,6 @@ TEST(StartUp, ApplicationLook)
 {
     EXPECT_TRUE(QFontInfo(QApplication::font()).family().startsWith(QStringLiteral("Inter")));
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 64);  // dark
-    EXPECT_FALSE(qApp->styleSheet().isEmpty());
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ TEST_F(Store, UnreadableFileIsReplacedAndKeptAside)
     };
     for (const QByteArray& content : cases) {
         SCOPED_TRACE(content.toStdString());
+        ASSERT_TRUE(QDir(Folder()).removeRecursively());  // each case starts with only its own file
         WriteBytes(File(), content);
-        WriteBytes(File("state.json.unreadable"), "an older copy");
         const SessionStore store(Folder());
         const CompanionState state = store.LoadOrCreate();
         EXPECT_TRUE(IsToken(*state.token));
