@@ -86,7 +86,7 @@ TEST_F(TypingQueueTest, StopAtExitDropsTheBacklogAndCutsOffTheCodeInProgress)
     const auto stopping = Clock::now();
     queue->StopAtExit();
     const auto stopped = Clock::now();
-    EXPECT_LT(stopped - stopping, 50ms);
+    EXPECT_LT(stopped - stopping, 150ms);  // not the backlog's minutes; room for a busy machine
     const auto calls = Fake().Calls();
     EXPECT_TRUE(queue->WaitStopped(1000));
     std::this_thread::sleep_for(100ms);

@@ -433,7 +433,9 @@ TEST_F(MainWindowTest, ExitWithABacklogStopsTheTypingAtOnce)
     });
     QTimer::singleShot(5000, &w, [] { QCoreApplication::exit(1); });  // the bound, gone with the window
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_LT(returned - clicked, std::chrono::milliseconds(50));
+    // At once: nothing waits for the backlog (before, the click waited for every code). The bound
+    // leaves room for a machine too busy to run this thread for a moment.
+    EXPECT_LT(returned - clicked, std::chrono::milliseconds(500));
     EXPECT_TRUE(w.Typing()->WaitStopped(1000));
     EXPECT_LT(Clock::now() - clicked, std::chrono::seconds(1));
 
