@@ -107,6 +107,7 @@ std::optional<TypingQueue::Untyped> TypingQueue::Stop()
 
 void TypingQueue::StopAtExit()
 {
+    SendInputHelper::StopAtExit();  // next-order runs go first: they take no time to stop
     const std::optional<Untyped> stopped = Stop();
     if (!stopped)
         return;

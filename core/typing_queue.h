@@ -24,8 +24,8 @@ public:
     // Queues the code to be typed with `pauseMs` after each key. Ignored once stopped.
     void Enqueue(const QString& code, int pauseMs);
 
-    // Drops the waiting codes, cuts off the code in progress and logs what was not typed; returns
-    // without waiting for the worker.
+    // Drops the waiting codes and the waiting next-order runs, cuts off the code in progress and
+    // logs what was not typed; returns without waiting for the worker.
     void StopAtExit();
 
     // Bounded waits: until nothing waits or is being typed, until the worker has ended.

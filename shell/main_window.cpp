@@ -407,7 +407,6 @@ void MainWindow::ExitApp()
 {
     _exiting = true;
     // First of all: not one more key once the user has asked to leave.
-    Core::SendInputHelper::StopAtExit();
     _typing->StopAtExit();
     if (_flashTimer)
         _flashTimer->stop();
