@@ -4,6 +4,7 @@
 #include "core/log_writer.h"
 #include "platform/folders.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -25,7 +26,7 @@ namespace Mirovant::Core {
 namespace {
 
 const QString FileName = QStringLiteral("state.json");
-const QString UnreadableSuffix = QStringLiteral(".unreadable");
+const QString UnreadableSuffix = QStringLiteral(".unreadable-");
 
 fs::path ToPath(const QString& text)
 {
@@ -82,6 +83,40 @@ bool WriteReplacing(const QString& target, const QByteArray& bytes)
         return false;
     }
     return true;
+}
+
+// Creates the folder and any missing parents, each readable by the user only: the folder holds
+// the pairing token. A folder that is already there keeps its permissions.
+bool CreateUserFolder(const fs::path& folder, std::error_code& ec)
+{
+    fs::path path;
+    for (const fs::path& part : folder) {
+        path /= part;
+        if (fs::is_directory(path, ec))
+            continue;
+        if (!fs::create_directory(path, ec)) {
+            if (ec)
+                return false;
+            continue;  // made by someone else meanwhile
+        }
+        fs::permissions(path, fs::perms::owner_all, ec);
+        if (ec)
+            return false;
+    }
+    ec.clear();
+    return true;
+}
+
+// A name beside the file that no earlier backup has taken: the time of the start, and a count
+// when two starts share a second.
+QString FreeBackupPath(const QString& file)
+{
+    const QString stamped = file + UnreadableSuffix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = stamped;
+    std::error_code ec;
+    for (int n = 2; fs::exists(ToPath(path), ec) || ec; ++n)
+        path = stamped + u'-' + QString::number(n);
+    return path;
 }
 
 void Normalise(CompanionState& state)
@@ -180,9 +215,18 @@ CompanionState SessionStore::LoadOrCreate() const
     if (loaded && !loaded->token->isEmpty())
         return *loaded;
 
-    // Keep what could not be read beside the fresh file rather than lose it.
-    if (fileState == FileState::Unusable && bytes)
-        WriteReplacing(PathOf(FileName + UnreadableSuffix), *bytes);
+    // Keep what could not be read beside the fresh file rather than lose it, each such file
+    // under a name of its own.
+    if (fileState == FileState::Unusable) {
+        QString kept;
+        if (bytes) {
+            const QString backup = FreeBackupPath(PathOf(FileName));
+            if (WriteReplacing(backup, *bytes))
+                kept = QStringLiteral("; kept as ") + backup;
+        }
+        LogWriter::Log(QStringLiteral("state file unreadable: ") + PathOf(FileName) + kept
+                       + QStringLiteral("; starting with a new pairing"));
+    }
     CompanionState fresh;
     fresh.token = NewToken();
     Save(fresh);
@@ -193,8 +237,7 @@ void SessionStore::Save(const CompanionState& state) const
 {
     QMutexLocker lock(&s_lock);
     std::error_code ec;
-    fs::create_directories(ToPath(_folder), ec);
-    if (ec) {
+    if (!CreateUserFolder(ToPath(_folder), ec)) {
         LogSaveFailure(_folder, QString::fromStdString(ec.message()));
         return;
     }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
@@ -68,6 +69,15 @@ protected:
     QString File(const char* name = "state.json") const { return Folder() + u'/' + QLatin1String(name); }
     // Everything in the folder, so that a temporary left behind shows.
     QStringList Entries() const { return QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+    // The kept copies of unreadable files, as "unreadable-…" suffixes of "state.json".
+    QStringList Backups() const
+    {
+        QStringList names;
+        for (const QString& entry : Entries())
+            if (entry.startsWith(QStringLiteral("state.json.unreadable")))
+                names << entry.mid(QStringLiteral("state.json.").size());
+        return names;
+    }
 
     QTemporaryDir _dir;
 };
@@ -89,7 +99,10 @@ TEST_F(Store, FirstStartCreatesFolderAndFreshRecord)
     EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
     EXPECT_EQ(ModeOf(File()), 0600u);
     EXPECT_FALSE(QFile::exists(File("state.json.tmp")));
-    EXPECT_FALSE(QFile::exists(File("state.json.unreadable")));
+    EXPECT_TRUE(Backups().isEmpty());
+    // The folders made for the token are the user's alone.
+    EXPECT_EQ(ModeOf(Folder()), 0700u);
+    EXPECT_EQ(ModeOf(_dir.filePath(QStringLiteral("roaming"))), 0700u);
 
     // Read back, the same record; another store makes another token.
     EXPECT_EQ(store.LoadOrCreate(), state);
@@ -118,9 +131,33 @@ TEST_F(Store, UnreadableFileIsReplacedAndKeptAside)
         EXPECT_TRUE(IsToken(*state.token));
         EXPECT_TRUE(state.knownPhones->isEmpty());
         EXPECT_EQ(ReadBytes(File()), AppJsonContext::Write(state));
-        EXPECT_EQ(ReadBytes(File("state.json.unreadable")), content);
-        EXPECT_EQ(ModeOf(File("state.json.unreadable")), 0600u);
+        const QStringList backups = Backups();
+        ASSERT_EQ(backups.size(), 1) << Entries().join(u' ').toStdString();
+        EXPECT_EQ(ReadBytes(File() + u'.' + backups[0]), content);
+        EXPECT_EQ(ModeOf(File() + u'.' + backups[0]), 0600u);
     }
+}
+
+// Every unreadable file found at a start is kept under a name of its own, and the log says where.
+TEST_F(Store, EachUnreadableFileKeepsItsOwnBackup)
+{
+    const QByteArray contents[] = {"first broken", "second broken", "third broken"};
+    for (const QByteArray& content : contents) {
+        WriteBytes(File(), content);
+        const LogTail log;
+        SessionStore(Folder()).LoadOrCreate();
+        const QStringList lines = log.LinesStartingWith(QStringLiteral("state file unreadable: "));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("state file unreadable: ") + File() + QStringLiteral("; kept as ")
+                                        + File() + QStringLiteral(".unreadable-")))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("; starting with a new pairing"))) << lines[0].toStdString();
+    }
+    QList<QByteArray> kept;
+    for (const QString& name : Backups())
+        kept << ReadBytes(File() + u'.' + name);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (QList<QByteArray>{"first broken", "second broken", "third broken"}));
 }
 
 TEST_F(Store, TokenDecidesWhetherARecordIsUsed)
@@ -131,7 +168,7 @@ TEST_F(Store, TokenDecidesWhetherARecordIsUsed)
     EXPECT_TRUE(IsToken(*state.token));
     EXPECT_TRUE(state.knownPhones->isEmpty());
     EXPECT_FALSE(state.duplicateCheckEnabled);
-    EXPECT_FALSE(QFile::exists(File("state.json.unreadable")));  // it was readable
+    EXPECT_TRUE(Backups().isEmpty());  // it was readable
 
     WriteBytes(File(), R"({"token":null,"knownPhones":[{"id":"p1","name":"Kasse"}]})");
     EXPECT_TRUE(store.LoadOrCreate().knownPhones->isEmpty());
@@ -264,6 +301,7 @@ TEST_F(Store, FailedSavesAreLoggedAndLeaveNothingBehind)
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("state.json")});
         EXPECT_EQ(log.LinesStartingWith(failed + folder + QStringLiteral("/state.json: ")).size(), 1);
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("state file unreadable: ") + folder + QStringLiteral("/state.json; starting")).size(), 1);
     }
     {
         SCOPED_TRACE("a file where the folder goes");
