@@ -5,6 +5,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace Mirovant::Platform::X11 {
 
@@ -27,18 +28,36 @@ bool CarriesOnly(XkbDescPtr xkb, KeyCode code, KeySym sym)
         && XkbKeySymEntry(xkb, code, 1, 0) == sym;
 }
 
-void AddToRange(XkbMapChangesRec& changes, KeyCode code)
+// The keycodes one change covers. Kept apart from XkbMapChangesRec because Xlib's
+// XkbChangeTypesOfKey widens that record's range by one too many for a key below its start,
+// which runs past the last keycode and makes the server refuse the whole change.
+struct KeyRange
 {
-    if (!(changes.changed & XkbKeySymsMask)) {
-        changes.changed |= XkbKeySymsMask;
-        changes.first_key_sym = code;
-        changes.num_key_syms = 1;
-        return;
+    int first = 256, last = -1;
+    void Add(KeyCode code)
+    {
+        first = std::min<int>(first, code);
+        last = std::max<int>(last, code);
     }
-    const int first = std::min<int>(changes.first_key_sym, code);
-    const int last = std::max<int>(changes.first_key_sym + changes.num_key_syms - 1, code);
-    changes.first_key_sym = static_cast<KeyCode>(first);
-    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    void WriteTo(XkbMapChangesRec& changes) const
+    {
+        changes.changed |= XkbKeySymsMask | XkbExplicitComponentsMask;
+        changes.first_key_sym = changes.first_key_explicit = static_cast<KeyCode>(first);
+        changes.num_key_syms = changes.num_key_explicit = static_cast<unsigned char>(last - first + 1);
+    }
+};
+
+std::atomic<unsigned long> g_lastFailedRequest{0};
+
+// Sends the change and waits for the server's answer: a key is typed only on a keycode the
+// server has really given its character.
+bool ChangeAccepted(Display* display, XkbDescPtr xkb, XkbMapChangesRec& changes)
+{
+    const unsigned long serial = NextRequest(display);
+    if (!XkbChangeMap(display, xkb, &changes))
+        return false;
+    XSync(display, False);
+    return g_lastFailedRequest.load() < serial;
 }
 
 }  // namespace
@@ -206,6 +225,7 @@ std::size_t Keymap::Place(Display* display, const std::vector<char32_t>& chars, 
     if (!xkb)
         return 0;
     XkbMapChangesRec changes{};
+    KeyRange range;
     bool ok = xkb->server && xkb->server->c_explicit;
     for (const auto& [code, cp] : plan) {
         ok = ok && XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, g_alphabetic, &changes) == Success;
@@ -221,15 +241,15 @@ std::size_t Keymap::Place(Display* display, const std::vector<char32_t>& chars, 
         if (!_placed.count(code))
             _explicitBefore[code] = xkb->server->c_explicit[code];
         xkb->server->c_explicit[code] = XkbExplicitInterpretMask | XkbExplicitKeyType1Mask;
-        AddToRange(changes, code);
+        range.Add(code);
     }
-    changes.changed |= XkbExplicitComponentsMask;
-    changes.first_key_explicit = changes.first_key_sym;
-    changes.num_key_explicit = changes.num_key_syms;
-    ok = ok && XkbChangeMap(display, xkb, &changes);
+    range.WriteTo(changes);
+    ok = ok && ChangeAccepted(display, xkb, changes);
     XkbFreeKeyboard(xkb, 0, True);
-    if (!ok)
+    if (!ok) {
+        Load(display);  // what the server holds is not what we asked for
         return 0;
+    }
 
     // Known at once; the server's notification of the change reloads the whole keymap later.
     for (const auto& [code, cp] : plan) {
@@ -242,6 +262,11 @@ std::size_t Keymap::Place(Display* display, const std::vector<char32_t>& chars, 
         _strokes[cp] = KeyStroke{code, false, -1};
     }
     return plan.size();
+}
+
+void NoteFailedRequest(unsigned long serial)
+{
+    g_lastFailedRequest = std::max(g_lastFailedRequest.load(), serial);
 }
 
 std::optional<Clock::time_point> Keymap::NextReusable(const std::vector<char32_t>& keep, Clock::duration reuseAfter) const
@@ -259,6 +284,7 @@ void Keymap::Restore(Display* display)
     XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbExplicitComponentsMask, XkbUseCoreKbd);
     if (xkb && xkb->server && xkb->server->c_explicit) {
         XkbMapChangesRec changes{};
+        KeyRange range;
         bool any = false;
         for (const auto& [code, cp] : _placed) {
             // A keycode that a new layout has taken over is left alone.
@@ -266,14 +292,12 @@ void Keymap::Restore(Display* display)
                 continue;
             if (XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, g_alphabetic, &changes) == Success) {
                 xkb->server->c_explicit[code] = _explicitBefore[code];
-                AddToRange(changes, code);
+                range.Add(code);
                 any = true;
             }
         }
         if (any) {
-            changes.changed |= XkbExplicitComponentsMask;
-            changes.first_key_explicit = changes.first_key_sym;
-            changes.num_key_explicit = changes.num_key_syms;
+            range.WriteTo(changes);
             XkbChangeMap(display, xkb, &changes);
         }
     }

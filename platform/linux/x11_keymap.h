@@ -39,6 +39,9 @@ struct KeyStroke
 // the byte (U+001D arrives as GS).
 KeySym KeysymFor(char32_t cp);
 
+// Called by the display's error handler with the serial of a request the server refused.
+void NoteFailedRequest(unsigned long serial);
+
 class Keymap
 {
 public:

@@ -422,6 +422,37 @@ TEST_F(X11Keyboard, MoreCharactersThanFreeKeycodesArriveExactly)
         terminal.Received(Typed(codes).size(), 20s);
     }
     EXPECT_EQ(terminal.Received(Typed(codes).size()), Typed(codes));
+    fprintf(stderr, "DIAG got  %s\nDIAG want %s\n", terminal.Received(0).constData(), Typed(codes).constData());
+}
+
+// Every free keycode at rest and all of them taken for new characters in one change: the change
+// covers exactly those keycodes (a range one key too wide per key runs past the last keycode, and
+// the server refuses the whole change), and no key is typed on a keycode the server did not give
+// its character.
+TEST_F(X11Keyboard, AllFreeKeycodesTakenAgainInOneChange)
+{
+    SetLayout(*server, {"-layout", "us"}, 0, false);
+    Mirovant::Core::Intervals::KeycodeReuseAfterMs = 300;
+    Display* display = server->display();
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    ASSERT_NE(xkb, nullptr);
+    int free = 0;
+    for (int code = xkb->min_key_code + 1; code <= xkb->max_key_code; ++code)
+        free += XkbKeyNumGroups(xkb, code) == 0 && !xkb->map->modmap[code];
+    XkbFreeKeyboard(xkb, 0, True);
+    ASSERT_GT(free, 2);
+    QString first, second;
+    for (int i = 0; i < free; ++i) {
+        first += QChar(char16_t(0x0410 + i));  // Cyrillic and beyond: none on the us layout
+        second += QChar(char16_t(0x0410 + free + i));
+    }
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Start(display, _folder.path(), "kb-all-again"));
+    EXPECT_EQ(SendInputHelper::TypeText(first, 0), 2 * (first.size() + 1));
+    std::this_thread::sleep_for(400ms);  // every keycode has rested
+    EXPECT_EQ(SendInputHelper::TypeText(second, 0), 2 * (second.size() + 1));
+    const QStringList codes{first, second};
+    EXPECT_EQ(terminal.Received(Typed(codes).size()), Typed(codes));
 }
 
 // The exit does not wait for a key that waits for a keycode to rest; the next code types again.
