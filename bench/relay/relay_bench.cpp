@@ -8,9 +8,9 @@
 //                          from the relay's write to the scan's arrival on the UI thread.
 // The relay double runs on a thread of its own, so that neither client shares a thread with it.
 // Every run checks that no scan was lost or reordered.
-#include "core/dispatch.h"
 #include "core/intervals.h"
 #include "core/relay_client.h"
+#include "core/scan_hand_over.h"
 #include "core/session_manager.h"
 #include "relay_double.h"
 
@@ -149,9 +149,10 @@ struct Arrivals {
 // One relay client, connected, whose scans reach the UI thread as they reach the main window.
 struct Link {
     QTemporaryDir dir;
+    Arrivals arrivals;
+    ScanHandOver handOver{[this](const QString& text) { arrivals.Arrive(text); }};
     std::shared_ptr<SessionManager> session;
     std::unique_ptr<RelayClient> client;
-    Arrivals arrivals;
 
     explicit Link(const QUrl& url)
     {
@@ -159,9 +160,8 @@ struct Link {
         qputenv("HOME", dir.path().toUtf8());
         session = std::make_shared<SessionManager>();
         client = std::make_unique<RelayClient>(session, url);
-        QObject::connect(client.get(), &RelayClient::ScanReceived, client.get(), [this](const QString& text) {
-            Dispatch([this, text] { arrivals.Arrive(text); });
-        }, Qt::DirectConnection);
+        QObject::connect(client.get(), &RelayClient::ScanReceived, client.get(),
+                         [this](const QString& text) { handOver.Push(text); }, Qt::DirectConnection);
         client->StartAsync();
         WaitUntil([&] { return client->IsConnected(); }, 5000);
     }
@@ -169,7 +169,6 @@ struct Link {
     {
         client->DisposeAsync();
         client->WaitForStopped(2000);
-        Pump(10);  // hand-overs still posted run while this object exists
     }
 };
 
