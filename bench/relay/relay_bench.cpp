@@ -1,7 +1,8 @@
 // Scans written by the relay double, through a relay client, to the UI thread, on loopback.
-//   ScanBurst/CHARS:       a burst of scans of CHARS characters written at once through the relay
-//                          link, each handed to the UI thread (the main thread here) the way the main
-//                          window takes them; scans per second from the write to the last one there.
+//   ScanBurst/CHARS:       a burst of scans of CHARS characters, made beforehand and written as fast
+//                          as the connection takes them, through the relay link, each handed to the
+//                          UI thread (the main thread here) the way the main window takes them;
+//                          scans per second from the first write to the last scan's arrival there.
 //   PythonScanBurst/CHARS: the same bursts to python_client.py (websockets, asyncio, a queue to a
 //                          consumer thread): the baseline. bench/relay/side_by_side.sh prints the ratio.
 //   ScanLatency:           scans sent one at a time at a steady pace; median and 99th percentile
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 using namespace Mirovant::Core;
@@ -67,13 +69,14 @@ public:
     }
     RelayDouble& Relay() { return *_relay; }
 
-    // Writes the frames in one write; returns the moment just before it.
-    Clock::time_point Burst(const QList<QByteArray>& frames)
+    // Writes a burst's frames, made beforehand, as fast as the connection takes them; returns the
+    // moment just before the first write.
+    Clock::time_point Burst(const QByteArray& wire)
     {
         Clock::time_point start;
         Call([&] {
             start = Clock::now();
-            _relay->SendTexts(frames);
+            _relay->Stream([wire, done = false]() mutable { return std::exchange(done, true) ? QByteArray() : wire; });
         });
         return start;
     }
@@ -172,29 +175,34 @@ struct Link {
     }
 };
 
-void ScanBurst(benchmark::State& state)
+// The end of one burst at a client: when its last scan arrived, or why the burst failed.
+struct Outcome {
+    Clock::time_point last;
+    const char* error = nullptr;
+};
+
+// The relay link, its scans taken on the UI thread.
+class LinkClient
 {
-    const int chars = static_cast<int>(state.range(0));
-    const int n = static_cast<int>(state.range(1));
-    RelayHost& host = Host();
-    if (!host.WaitIdle())
-        return state.SkipWithError("previous client still connected");
-    Link link(host.Url());
-    if (!link.client->IsConnected())
-        return state.SkipWithError("not registered");
-    const QList<QByteArray> frames = Frames(n, chars);
-    double seconds = 0;
-    for (auto _ : state) {
-        link.arrivals.Reset(n);
-        const auto start = host.Burst(frames);
-        if (!WaitUntil([&] { return link.arrivals.count >= n; }, 60000))
-            return state.SkipWithError("scans lost");
-        if (link.arrivals.disorder || link.arrivals.count != n)
-            return state.SkipWithError("scans reordered");
-        seconds += std::chrono::duration<double>(link.arrivals.at.back() - start).count();
+public:
+    LinkClient(const QUrl& url, int burst) : _link(url), _burst(burst) { _link.arrivals.Reset(burst); }
+    const char* Ready() const { return _link.client->IsConnected() ? nullptr : "not registered"; }
+    Outcome WaitLast()
+    {
+        Arrivals& a = _link.arrivals;
+        if (!WaitUntil([&] { return a.count >= _burst; }, 60000))
+            return {{}, "scans lost"};
+        if (a.disorder || a.count != _burst)
+            return {{}, "scans reordered"};
+        const Outcome outcome{a.at.back()};
+        a.Reset(_burst);
+        return outcome;
     }
-    state.counters["scans_per_s"] = static_cast<double>(n) * static_cast<double>(state.iterations()) / seconds;
-}
+
+private:
+    Link _link;
+    const int _burst;
+};
 
 // The Python client as a process of its own; its stdout carries "ready" and the burst lines.
 class PythonClient
@@ -212,6 +220,19 @@ public:
         _process.kill();
         _process.waitForFinished(5000);
     }
+    const char* Ready() { return Line(10000) == "ready" ? nullptr : "python client did not register (python3-websockets?)"; }
+    Outcome WaitLast()
+    {
+        const QList<QByteArray> words = Line(60000).split(' ');
+        if (words.size() != 3 || words[0] != "burst")
+            return {{}, "scans lost"};
+        if (words[2] != "ok")
+            return {{}, "scans reordered"};
+        // Both sides read CLOCK_MONOTONIC.
+        return {Clock::time_point{std::chrono::nanoseconds(words[1].toLongLong())}};
+    }
+
+private:
     // The next line of its output, or an empty one after `timeoutMs` or at its end.
     QByteArray Line(int timeoutMs)
     {
@@ -223,34 +244,43 @@ public:
         return _process.readLine().trimmed();
     }
 
-private:
     QProcess _process;
 };
 
-void PythonScanBurst(benchmark::State& state)
+// Bursts of range(1) scans of range(0) characters to one client, from the write to the last arrival.
+template <class Client>
+void TimeBursts(benchmark::State& state)
 {
     const int chars = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
     RelayHost& host = Host();
     if (!host.WaitIdle())
         return state.SkipWithError("previous client still connected");
-    PythonClient python(host.Url(), n);
-    if (python.Line(10000) != "ready")
-        return state.SkipWithError("python client did not register (is python3-websockets installed?)");
-    const QList<QByteArray> frames = Frames(n, chars);
+    Client client(host.Url(), n);
+    if (const char* error = client.Ready())
+        return state.SkipWithError(error);
+    QByteArray wire;
+    for (const QByteArray& frame : Frames(n, chars))
+        wire += RelayDouble::Frame(0x81, frame);
     double seconds = 0;
     for (auto _ : state) {
-        const auto start = host.Burst(frames);
-        const QList<QByteArray> words = python.Line(60000).split(' ');
-        if (words.size() != 3 || words[0] != "burst")
-            return state.SkipWithError("scans lost");
-        if (words[2] != "ok")
-            return state.SkipWithError("scans reordered");
-        // Both sides read CLOCK_MONOTONIC.
-        const Clock::time_point last{std::chrono::nanoseconds(words[1].toLongLong())};
-        seconds += std::chrono::duration<double>(last - start).count();
+        const auto start = host.Burst(wire);
+        const Outcome outcome = client.WaitLast();
+        if (outcome.error)
+            return state.SkipWithError(outcome.error);
+        seconds += std::chrono::duration<double>(outcome.last - start).count();
     }
     state.counters["scans_per_s"] = static_cast<double>(n) * static_cast<double>(state.iterations()) / seconds;
+}
+
+void ScanBurst(benchmark::State& state)
+{
+    TimeBursts<LinkClient>(state);
+}
+
+void PythonScanBurst(benchmark::State& state)
+{
+    TimeBursts<PythonClient>(state);
 }
 
 // 20 000 scans of 31 characters (a marking code's length), 2 000 of 10 000 characters.
