@@ -2,7 +2,10 @@
 
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <vector>
 
 namespace Mirovant::Core {
 
@@ -233,66 +236,124 @@ bool IsLowSurrogate(int unit)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+// Position of the first byte from `i` on that ends a run of plain string content: the quote, the
+// backslash or a control character; `n` when there is none. Eight bytes are looked at in one step,
+// since a long code is one long string.
+qsizetype NextStringSpecial(const char* p, qsizetype i, qsizetype n)
+{
+    constexpr quint64 Ones = 0x0101010101010101ULL;
+    constexpr quint64 High = 0x8080808080808080ULL;
+    // Nonzero exactly when some byte of v is below `below` (at most 0x80).
+    const auto anyBelow = [](quint64 v, quint64 below) { return (v - Ones * below) & ~v & High; };
+    for (; i + 8 <= n; i += 8) {
+        quint64 v;
+        std::memcpy(&v, p + i, 8);
+        if (anyBelow(v ^ (Ones * '"'), 1) | anyBelow(v ^ (Ones * '\\'), 1) | anyBelow(v, 0x20))
+            break;
+    }
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c == '"' || c == '\\' || c < 0x20)
+            return i;
+    }
+    return n;
+}
+
+// One string literal of the text, in order of appearance: its bytes when the parser was handed an
+// empty string in its place, null when the parser reads it itself.
+struct Literal {
+    const char* data = nullptr;
+    qsizetype size = 0;
+};
+
+// What the parser reads: the text with the rewrites below, and its string literals.
+struct ParserInput {
+    QByteArray text;
+    std::vector<Literal> literals;
+};
+
 // Rewrites what the parser would refuse although the records can take it:
 // - No record member is a number, so a number's value never matters, only its syntax; writing each
 //   valid one as 0 keeps a number too large for a double from failing a read that skips it.
 // - An escaped surrogate without its partner becomes \uFFFD, as an unpaired unit decodes
 //   everywhere else, so one odd escape in any member never makes the whole text unreadable.
-void PrepareForParser(QByteArray& json)
+// A string without escapes or controls (a scanned code, nearly always) is its own value: the
+// parser gets "" in its place and the builder puts the bytes back, instead of the parser copying
+// them one at a time. `json` is valid UTF-8 without NUL bytes, and must outlive the result.
+ParserInput PrepareForParser(QByteArrayView json)
 {
-    QByteArray out;
-    out.reserve(json.size());
-    const char* p = json.constData();
+    ParserInput in;
+    QByteArray& out = in.text;
+    const char* p = json.data();
     const qsizetype n = json.size();
-    bool inString = false;
+    // Never longer than the input, and with the plain strings' content left out usually far shorter.
+    out.reserve(std::min<qsizetype>(n, 256));
     for (qsizetype i = 0; i < n;) {
         const char c = p[i];
-        if (inString) {
-            if (c == '\\' && i + 1 < n && p[i + 1] == 'u') {
-                const int unit = HexQuad(p + i + 2, n - i - 2);
-                if (IsHighSurrogate(unit) && i + 7 < n && p[i + 6] == '\\' && p[i + 7] == 'u'
-                    && IsLowSurrogate(HexQuad(p + i + 8, n - i - 8))) {
-                    out.append(p + i, 12);
-                    i += 12;
-                } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-                    out.append("\\uFFFD", 6);
-                    i += 6;
-                } else {
-                    out.append(p + i, 2);  // any other escape: the parser judges it
-                    i += 2;
+        if (c == '"') {
+            const qsizetype start = i + 1;
+            qsizetype end = NextStringSpecial(p, start, n);
+            if (end < n && p[end] == '"') {
+                in.literals.push_back({p + start, end - start});
+                out.append("\"\"", 2);
+                i = end + 1;
+                continue;
+            }
+            in.literals.push_back({});
+            out.append('"');
+            // Copied in runs up to each escape; a control character is left for the parser to refuse.
+            for (i = start; i < n;) {
+                end = NextStringSpecial(p, i, n);
+                out.append(p + i, end - i);
+                i = end;
+                if (i >= n)
+                    break;
+                if (p[i] == '"') {
+                    out.append('"');
+                    ++i;
+                    break;
                 }
-                continue;
+                if (p[i] != '\\') {
+                    out.append(p[i++]);
+                    continue;
+                }
+                if (i + 1 < n && p[i + 1] == 'u') {
+                    const int unit = HexQuad(p + i + 2, n - i - 2);
+                    if (IsHighSurrogate(unit) && i + 7 < n && p[i + 6] == '\\' && p[i + 7] == 'u'
+                        && IsLowSurrogate(HexQuad(p + i + 8, n - i - 8))) {
+                        out.append(p + i, 12);
+                        i += 12;
+                    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+                        out.append("\\uFFFD", 6);
+                        i += 6;
+                    } else {
+                        out.append(p + i, 2);  // any other escape: the parser judges it
+                        i += 2;
+                    }
+                    continue;
+                }
+                const qsizetype escape = std::min<qsizetype>(2, n - i);
+                out.append(p + i, escape);
+                i += escape;
             }
-            out.append(c);
-            if (c == '\\' && i + 1 < n) {
-                out.append(p[i + 1]);
-                i += 2;
-                continue;
-            }
-            inString = c != '"';
-            ++i;
             continue;
         }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
+        if (c == '-' || (c >= '0' && c <= '9')) {
             qsizetype end = i;
             while (end < n && (std::isdigit(static_cast<unsigned char>(p[end])) || p[end] == '-' || p[end] == '+'
                                || p[end] == '.' || p[end] == 'e' || p[end] == 'E'))
                 ++end;
-            if (NumberLength(p + i, end - i) == end - i) {
+            if (NumberLength(p + i, end - i) == end - i)
                 out.append('0');
-                i = end;
-                continue;
-            }
-            out.append(p + i, end - i);  // malformed: the parser rejects it as it stands
+            else
+                out.append(p + i, end - i);  // malformed: the parser rejects it as it stands
             i = end;
             continue;
         }
         out.append(c);
         ++i;
     }
-    json = std::move(out);
+    return in;
 }
 
 }  // namespace
@@ -403,12 +464,25 @@ namespace {
 // The library's document builder, refusing containers nested too deep. (Its callback parser would
 // do the same, but looks through the whole enclosing array after every object: a stored list of
 // thousands of phones would take quadratic time.)
+// It also puts back the plain strings that the parser was handed as "" (PrepareForParser): every
+// string literal, name or value, reaches the builder once, in the order of the text.
 class DepthGuardedBuilder : public nlohmann::detail::json_sax_dom_parser<json>
 {
 public:
-    explicit DepthGuardedBuilder(json& doc)
-        : json_sax_dom_parser(doc, /*allow_exceptions_=*/true)
+    DepthGuardedBuilder(json& doc, const std::vector<Literal>& literals)
+        : json_sax_dom_parser(doc, /*allow_exceptions_=*/true), _literals(literals)
     {
+    }
+
+    bool string(string_t& value)
+    {
+        Restore(value);
+        return json_sax_dom_parser::string(value);
+    }
+    bool key(string_t& name)
+    {
+        Restore(name);
+        return json_sax_dom_parser::key(name);
     }
 
     bool start_object(std::size_t length)
@@ -441,6 +515,17 @@ private:
         ++_depth;
     }
 
+    void Restore(string_t& value)
+    {
+        if (_next >= _literals.size())
+            Fail("string literals out of step");
+        const Literal& literal = _literals[_next++];
+        if (literal.data)
+            value.assign(literal.data, static_cast<size_t>(literal.size));
+    }
+
+    const std::vector<Literal>& _literals;
+    size_t _next = 0;
     int _depth = 0;
 };
 
@@ -448,22 +533,26 @@ private:
 
 json AppJsonContext::ParseDocument(QByteArrayView utf8)
 {
-    // Decode leniently, then hand the parser well-formed UTF-8.
-    const QString text = Utf8::Decode(utf8);
-    if (!text.isEmpty() && text.front() == QChar(0xFEFF))
+    // Invalid sequences become U+FFFD first, so the parser always gets well-formed UTF-8; valid
+    // text, nearly all of it, is read where it lies.
+    QByteArray repaired;
+    if (!Utf8::IsValid(utf8)) {
+        repaired = Utf8::Encode(Utf8::Decode(utf8));
+        utf8 = repaired;
+    }
+    if (utf8.startsWith("\xEF\xBB\xBF"))
         Fail("byte-order mark before the value");
-    QByteArray clean = Utf8::Encode(text);
     // The parser ends the text at a NUL byte and would accept whatever follows it; no JSON text
     // holds one, so the whole length is read and a NUL anywhere fails.
-    if (clean.contains('\0'))
+    if (utf8.contains('\0'))
         Fail("NUL byte in the text");
-    PrepareForParser(clean);
+    const ParserInput in = PrepareForParser(utf8);
 
     try {
         json doc;
-        DepthGuardedBuilder builder(doc);
-        json::sax_parse(clean.constData(), clean.constData() + clean.size(), &builder, nlohmann::detail::input_format_t::json,
-                        /*strict=*/true, /*ignore_comments=*/false);
+        DepthGuardedBuilder builder(doc, in.literals);
+        json::sax_parse(in.text.constData(), in.text.constData() + in.text.size(), &builder,
+                        nlohmann::detail::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
         return doc;
     } catch (const json::exception& e) {
         Fail(e.what());

@@ -209,6 +209,8 @@ private:
             if (socket == _socket)
                 OnSocketGone(false);
         });
+        // Qt hands a text frame over only as text, having checked and decoded its UTF-8 itself:
+        // it goes back to bytes once, in one pass, and is read from those.
         connect(socket, &QWebSocket::textFrameReceived, this, [this, socket](const QString& frame, bool) {
             if (socket == _socket)
                 OnPayload(socket, frame.toUtf8());

@@ -7,6 +7,7 @@
 #include "core/qr_generator.h"
 #include "core/qr_icon.h"
 #include "core/relay_client.h"
+#include "core/scan_hand_over.h"
 #include "core/send_input_helper.h"
 #include "core/session_manager.h"
 #include "core/typing_queue.h"
@@ -81,6 +82,10 @@ MainWindow::MainWindow(const QUrl& relayEndpoint)
     PhoneList->setModel(_sessions->Phones());
 
     // The relay link raises its events on its own thread; the handlers hand them over.
+    _scanHandOver = std::make_unique<Core::ScanHandOver>([this](const QString& code) {
+        AddToBuffer(code);
+        HandleScanReceived(code);
+    });
     _relay = std::make_unique<Core::RelayClient>(_sessions, relayEndpoint);
     connect(_relay.get(), &Core::RelayClient::Log, this, [this](const QString& line) { OnRelayLog(line); },
             Qt::DirectConnection);
@@ -430,12 +435,7 @@ void MainWindow::OnRelayLog(const QString& line)
 
 void MainWindow::OnScanReceived(const QString& code)
 {
-    Dispatch([self = QPointer<MainWindow>(this), code] {
-        if (!self)
-            return;
-        self->AddToBuffer(code);
-        self->HandleScanReceived(code);
-    });
+    _scanHandOver->Push(code);
 }
 
 void MainWindow::OnConnectionChanged(bool)

@@ -30,6 +30,7 @@ namespace Mirovant {
 
 namespace Core {
 class RelayClient;
+class ScanHandOver;
 class TypingQueue;
 }
 namespace Ui {
@@ -197,7 +198,10 @@ private:
     QString _view = QStringLiteral("qr");
     std::unique_ptr<Ui::MainWindow> _ui;
     QHash<QString, QBrush> _resources;
-    // Declared after the session manager, so it goes first: no relay event outlives the window.
+    // Scans from the relay link reach the UI thread through it, in batches.
+    std::unique_ptr<Core::ScanHandOver> _scanHandOver;
+    // Declared after the session manager and the hand-over, so it goes first: no relay event
+    // outlives the window.
     std::unique_ptr<Core::RelayClient> _relay;
     QSystemTrayIcon* _tray = nullptr;
     QMenu* _trayMenu = nullptr;

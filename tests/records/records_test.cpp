@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace Mirovant::Core;
 
@@ -239,6 +240,32 @@ TEST(JsonReading, EscapedSurrogateWithoutPartnerReadsAsReplacement)
     // Broken escapes still fail.
     EXPECT_THROW(AppJsonContext::ReadCompanionState(R"({"token":"\ud8"})"), JsonReadError);
     EXPECT_THROW(AppJsonContext::ReadCompanionState(R"({"token":"\ud800\u12"})"), JsonReadError);
+}
+
+TEST(JsonReading, StringsReadAsTheParserReadsThem)
+{
+    // Every string, name or value, with escapes or without, short or as long as a big code, reads
+    // exactly as the parser itself reads it; escapes and controls are found at any position.
+    const std::string longText(10000, 'x');
+    std::vector<std::string> good = {
+        R"({"type":"scan","text":"0104601234567890215ABCdef93XyZ"})",
+        R"({"":"","a":"b","a":"c"})",
+        R"({"k\n":"v\"w","plain":"Т😀 ~","e":"a\\b\/c\u0041","del":")" "\x7F" R"("})",
+        R"([{"a":["p","q\t",{"n\u0041m":"m"}]},"tail",null,true,false,[]])",
+        "{\"t\":\"" + longText + "\"}",
+        "{\"t\":\"" + longText + "\\n" + longText + "\",\"u\":\"" + longText + "\"}",
+    };
+    std::vector<std::string> bad = {R"({"t":"abc)", R"({"t":"ab"c"})", R"({"t":"ab\"})", "{\"t\":\"" + longText};
+    for (int at = 0; at < 18; ++at) {
+        const std::string before(static_cast<size_t>(at), 'a');
+        good.push_back(R"({"t":")" + before + R"(\"b","u":")" + before + R"(\u0041"})");
+        bad.push_back(R"({"t":")" + before + "\x01" + R"(b"})");
+        bad.push_back(R"({"t":")" + before + "\n" + R"(b"})");
+    }
+    for (const std::string& text : good)
+        EXPECT_EQ(AppJsonContext::ParseDocument(QByteArray::fromStdString(text)), nlohmann::json::parse(text)) << text.substr(0, 80);
+    for (const std::string& text : bad)
+        EXPECT_THROW(AppJsonContext::ParseDocument(QByteArray::fromStdString(text)), JsonReadError) << text.substr(0, 80);
 }
 
 TEST(JsonReading, NumbersInSkippedMembersOnlyNeedTheirSyntax)

@@ -3,6 +3,7 @@
 #include "core/app_json_context.h"
 #include "core/intervals.h"
 #include "core/relay_client.h"
+#include "core/scan_hand_over.h"
 #include "core/session_manager.h"
 #include "relay_double.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -427,6 +429,34 @@ TEST(RelayLink, ReceivedMessagesAreDispatchedOneByOne)
     EXPECT_EQ(rig.events.Count("conn false"), 0);
     EXPECT_EQ(rig.relay.ConnectionCount(), 1);
     EXPECT_EQ(rig.Phones(), QStringList({"a/"}));
+}
+
+TEST(RelayLink, ABurstOfScansReachesTheUiThreadWholeAndInOrder)
+{
+    // Declared first, so it outlives the link that pushes into it.
+    QStringList handled;
+    bool elsewhere = false;
+    ScanHandOver handOver([&](const QString& scan) {
+        handled.append(scan);
+        elsewhere = elsewhere || QThread::currentThread() != QCoreApplication::instance()->thread();
+    });
+    Rig rig;
+    rig.StartConnected();
+    QObject::connect(rig.client.get(), &RelayClient::ScanReceived, rig.client.get(),
+                     [&handOver](const QString& scan) { handOver.Push(scan); }, Qt::DirectConnection);
+
+    // 10,000 scans in one write, every thousandth a long one.
+    QStringList sent;
+    QList<QByteArray> frames;
+    for (int i = 0; i < 10000; ++i) {
+        sent.append(QString::number(i) + QStringLiteral(" Код") + QString(i % 1000 == 0 ? 10000 : 0, u'x'));
+        frames.append(RelayDouble::Scan(sent.back()));
+    }
+    ASSERT_TRUE(rig.relay.SendTexts(frames));
+    ASSERT_TRUE(WaitUntil([&] { return handled.size() >= sent.size(); }, 60000)) << handled.size();
+    EXPECT_TRUE(handled == sent) << "first difference at "
+                                 << std::mismatch(handled.begin(), handled.end(), sent.begin()).first - handled.begin();
+    EXPECT_FALSE(elsewhere);
 }
 
 TEST(RelayLink, PhoneAnnouncementsAndOperationsGoOutByteForByte)

@@ -93,6 +93,21 @@ TEST(Utf8, DecodeReplacesEachMaximalInvalidSubpart)
         EXPECT_EQ(Utf8::Decode(c.bytes), QStringView(c.text).toString()) << c.bytes.toHex().toStdString();
 }
 
+TEST(Utf8, ValidExactlyWhenDecodingAndEncodingGiveTheSameBytes)
+{
+    const QByteArray cases[] = {
+        "", "plain ascii, longer than one wide step of the check", "\xD0\xA2\xF0\x9F\x98\x80",
+        "\xEF\xBF\xBD", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xEF\xBB\xBFx", "\x7F",
+        "a\xFF" "b", "\x80", "\xE2\x82" "x", "\xE2\x82", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\x80",
+        "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+        "0123456789abcdef\xFE", "0123456789abcde\xC3",
+    };
+    for (const QByteArray& bytes : cases)
+        EXPECT_EQ(Utf8::IsValid(bytes), Utf8::Encode(Utf8::Decode(bytes)) == bytes) << bytes.toHex().toStdString();
+    EXPECT_TRUE(Utf8::IsValid("\xEF\xBF\xBF"));   // a non-character is well-formed
+    EXPECT_FALSE(Utf8::IsValid("\xED\xA0\x80"));  // an encoded surrogate is not
+}
+
 TEST(Utf8, EncodeReplacesUnpairedSurrogates)
 {
     EXPECT_EQ(Utf8::Encode(QString::fromUtf16(u"Т\U0001F600")), QByteArray("\xD0\xA2\xF0\x9F\x98\x80"));
