@@ -1,0 +1,216 @@
+#include "designer/designer_host.h"
+
+#include "core/invariant.h"
+#include "designer/design_canvas.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QFrame>
+#include <QMouseEvent>
+
+namespace Mirovant::Design {
+
+namespace {
+
+constexpr int OutlineZ = 1000;
+constexpr int HandleZ = 1001;
+constexpr int HandleSide = 10;
+
+}  // namespace
+
+DesignerHost::DesignerHost(DesignCanvas* canvas, QWidget* block, QString name, LogCallback log)
+    : QObject(block)
+    , _canvas(canvas)
+    , _block(block)
+    , _name(std::move(name))
+    , _log(std::move(log))
+{
+    _outline = new QFrame(canvas);
+    _outline->setObjectName(QStringLiteral("designOutline"));
+    _outline->setStyleSheet(QStringLiteral("QFrame { background: transparent; border: 1px solid #C62828; border-radius: 3px; }"));
+    _outline->setAttribute(Qt::WA_TransparentForMouseEvents);  // the pointer passes through it
+    _outline->hide();
+    _canvas->SetZIndex(_outline, OutlineZ);
+
+    _handle = new QFrame(canvas);
+    _handle->setObjectName(QStringLiteral("designHandle"));
+    _handle->setStyleSheet(QStringLiteral("QFrame { background-color: #C62828; border: none; }"));
+    _handle->setCursor(Qt::SizeFDiagCursor);
+    _canvas->SetWidth(_handle, HandleSide);
+    _canvas->SetHeight(_handle, HandleSide);
+    _handle->hide();
+    _canvas->SetZIndex(_handle, HandleZ);
+    _handle->installEventFilter(this);
+
+    _block->installEventFilter(this);
+    UpdateDecorations();
+}
+
+void DesignerHost::UpdateDecorations()
+{
+    const QRect laidOut = _block->geometry();
+    _canvas->SetLeft(_outline, laidOut.x() - 2);
+    _canvas->SetTop(_outline, laidOut.y() - 2);
+    _canvas->SetWidth(_outline, laidOut.width() + 4);
+    _canvas->SetHeight(_outline, laidOut.height() + 4);
+    _canvas->SetLeft(_handle, laidOut.x() + laidOut.width() - 2);
+    _canvas->SetTop(_handle, laidOut.y() + laidOut.height() - 2);
+}
+
+void DesignerHost::Commit()
+{
+    using Core::Invariant::Number0;
+    UpdateDecorations();
+    _log(QStringLiteral("design: ") + _name + QStringLiteral(" pos=(") + Number0(_canvas->Left(_block)) + u','
+         + Number0(_canvas->Top(_block)) + QStringLiteral(") size=") + Number0(_canvas->Width(_block)) + u'x'
+         + Number0(_canvas->Height(_block)));
+}
+
+void DesignerHost::ShowDecorations(bool shown)
+{
+    _outline->setVisible(shown);
+    _handle->setVisible(shown);
+}
+
+QPointF DesignerHost::PointerOnCanvas(const QMouseEvent* event) const
+{
+    // By hand: QWidget::mapFromGlobal rounds to whole pixels on the way through the window.
+    return event->globalPosition() - QPointF(_canvas->mapToGlobal(QPoint(0, 0)));
+}
+
+bool DesignerHost::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool onBlock = watched == _block;
+    if (!onBlock && watched != _handle)
+        return false;
+    bool handled = false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:  // the second press of a double click
+        handled = onBlock ? OnBlockPressed(static_cast<QMouseEvent*>(event))
+                          : OnHandlePressed(static_cast<QMouseEvent*>(event));
+        break;
+    case QEvent::MouseMove:
+        handled = onBlock ? OnBlockMoved(static_cast<QMouseEvent*>(event))
+                          : OnHandleMoved(static_cast<QMouseEvent*>(event));
+        break;
+    case QEvent::MouseButtonRelease:
+        handled = onBlock ? OnBlockReleased(static_cast<QMouseEvent*>(event))
+                          : OnHandleReleased(static_cast<QMouseEvent*>(event));
+        break;
+    case QEvent::Enter:
+        if (onBlock)
+            OnBlockEntered();
+        break;
+    case QEvent::Leave:
+        if (onBlock)
+            OnBlockExited();
+        else
+            OnHandleExited();
+        break;
+    default:
+        break;
+    }
+    if (handled)
+        event->accept();
+    return handled;
+}
+
+// While a button is held, Qt sends every move and the release to the widget that took the
+// press, wherever the pointer goes: that is the pointer capture of a gesture.
+
+bool DesignerHost::OnBlockPressed(QMouseEvent* event)
+{
+    _startPointer = PointerOnCanvas(event);
+    _startLeft = _canvas->Left(_block);
+    _startTop = _canvas->Top(_block);
+    _dragging = true;
+    ShowDecorations(true);
+    UpdateDecorations();
+    return true;
+}
+
+bool DesignerHost::OnBlockMoved(QMouseEvent* event)
+{
+    if (!_dragging)
+        return false;
+    const QPointF p = PointerOnCanvas(event);
+    _canvas->SetLeft(_block, std::max(0.0, _startLeft + (p.x() - _startPointer.x())));
+    _canvas->SetTop(_block, std::max(0.0, _startTop + (p.y() - _startPointer.y())));
+    UpdateDecorations();
+    return true;
+}
+
+bool DesignerHost::OnBlockReleased(QMouseEvent*)
+{
+    if (!_dragging)
+        return false;
+    _dragging = false;
+    Commit();
+    return true;
+}
+
+bool DesignerHost::OnHandlePressed(QMouseEvent* event)
+{
+    _startPointer = PointerOnCanvas(event);
+    _startLeft = _canvas->Left(_block);
+    _startTop = _canvas->Top(_block);
+    _startWidth = _canvas->Width(_block);
+    _startHeight = _canvas->Height(_block);
+    _resizing = true;
+    return true;
+}
+
+bool DesignerHost::OnHandleMoved(QMouseEvent* event)
+{
+    if (!_resizing)
+        return false;
+    const QPointF p = PointerOnCanvas(event);
+    // Written as "limit when the limit is greater": an unset size (NaN) compares false and stays unset.
+    const double width = _startWidth + (p.x() - _startPointer.x());
+    const double height = _startHeight + (p.y() - _startPointer.y());
+    _canvas->SetWidth(_block, MinWidth > width ? MinWidth : width);
+    _canvas->SetHeight(_block, MinHeight > height ? MinHeight : height);
+    UpdateDecorations();
+    return true;
+}
+
+bool DesignerHost::OnHandleReleased(QMouseEvent*)
+{
+    if (!_resizing)
+        return false;
+    _resizing = false;
+    Commit();
+    return true;
+}
+
+void DesignerHost::OnBlockEntered()
+{
+    ShowDecorations(true);
+    UpdateDecorations();
+}
+
+void DesignerHost::OnBlockExited()
+{
+    HideUnlessOnBlock();
+}
+
+void DesignerHost::OnHandleExited()
+{
+    HideUnlessOnBlock();
+}
+
+// The handle lies over the block's last 2 by 2 pixels. Entering it there, Qt says the pointer
+// left the block, yet it is still on the block: the handle stays, so it can be taken, and hides
+// once the pointer leaves it for a place off the block. Straight from the block onto the handle's
+// part beyond the block is off the block, and hides it as any other way off does.
+void DesignerHost::HideUnlessOnBlock()
+{
+    if (_dragging || _resizing)
+        return;
+    if (_block->rect().contains(_block->mapFromGlobal(QCursor::pos())))
+        return;
+    ShowDecorations(false);
+}
+
+}  // namespace Mirovant::Design
