@@ -7,15 +7,15 @@
 #include "designer/pass_through_panel.h"
 #include "shell/app.h"
 #include "shell/image_view.h"
+#include "shell/keyboard_focus.h"
 #include "shell/shapes.h"
+#include "shell/window_look.h"
 #include "ui_design_window.h"
 
 #include <QBoxLayout>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 
 #include <cmath>
@@ -87,6 +87,8 @@ DesignWindow::DesignWindow()
     FillDeviceRows();
     FillBufferRows();
     RenderQrPlaceholder();
+    // A mock button that is pressed only looks pressed: it takes no focus frame either.
+    KeepKeyboardOnWindow(this);
 }
 
 DesignWindow::~DesignWindow() = default;
@@ -97,18 +99,9 @@ void DesignWindow::InitializeComponent()
     _ui = std::make_unique<Ui::DesignWindow>();
     _ui->setupUi(this);
 
-    resize(1280, 860);
-    setMinimumSize(960, 640);
-    QPalette windowPalette = palette();
-    windowPalette.setColor(QPalette::Window, QColor(0xE9, 0xE9, 0xE9));
-    setPalette(windowPalette);
-    setAutoFillBackground(true);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-
-    // The window-local styles are the main window's own, on the content widget as there.
-    _ui->rootGrid->setStyleSheet(App::StyleSheet(QStringLiteral("window.qss"))
-                                 + App::StyleSheet(QStringLiteral("design_window.qss")));
+    WindowLook::SetUpTopLevel(this, {1280, 860}, {960, 640}, QColor(0xE9, 0xE9, 0xE9));
+    // The main window's window-local styles, shared, then the designer's own element values.
+    WindowLook::ApplyWindowStyles(_ui->rootGrid, QStringLiteral("design_window.qss"));
     _ui->serverDot->SetFill(QColor::fromRgba(0xFF2E7D32));
 
     Host = _ui->Host;

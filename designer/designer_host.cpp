@@ -119,11 +119,21 @@ bool DesignerHost::eventFilter(QObject* watched, QEvent* event)
 // While a button is held, Qt sends every move and the release to the widget that took the
 // press, wherever the pointer goes: that is the pointer capture of a gesture.
 
-bool DesignerHost::OnBlockPressed(QMouseEvent* event)
+QPointF DesignerHost::MovedSincePress(const QMouseEvent* event) const
+{
+    return PointerOnCanvas(event) - _startPointer;
+}
+
+void DesignerHost::RecordPress(const QMouseEvent* event)
 {
     _startPointer = PointerOnCanvas(event);
     _startLeft = _canvas->Left(_block);
     _startTop = _canvas->Top(_block);
+}
+
+bool DesignerHost::OnBlockPressed(QMouseEvent* event)
+{
+    RecordPress(event);
     _dragging = true;
     ShowDecorations(true);
     UpdateDecorations();
@@ -134,27 +144,22 @@ bool DesignerHost::OnBlockMoved(QMouseEvent* event)
 {
     if (!_dragging)
         return false;
-    const QPointF p = PointerOnCanvas(event);
-    _canvas->SetLeft(_block, std::max(0.0, _startLeft + (p.x() - _startPointer.x())));
-    _canvas->SetTop(_block, std::max(0.0, _startTop + (p.y() - _startPointer.y())));
+    // Counted from the press each time, so a block held at an edge follows again on the way back.
+    const QPointF moved = MovedSincePress(event);
+    _canvas->SetLeft(_block, std::max(0.0, _startLeft + moved.x()));
+    _canvas->SetTop(_block, std::max(0.0, _startTop + moved.y()));
     UpdateDecorations();
     return true;
 }
 
 bool DesignerHost::OnBlockReleased(QMouseEvent*)
 {
-    if (!_dragging)
-        return false;
-    _dragging = false;
-    Commit();
-    return true;
+    return EndGesture(_dragging);
 }
 
 bool DesignerHost::OnHandlePressed(QMouseEvent* event)
 {
-    _startPointer = PointerOnCanvas(event);
-    _startLeft = _canvas->Left(_block);
-    _startTop = _canvas->Top(_block);
+    RecordPress(event);  // the place is recorded too, though a resize does not use it
     _startWidth = _canvas->Width(_block);
     _startHeight = _canvas->Height(_block);
     _resizing = true;
@@ -165,10 +170,10 @@ bool DesignerHost::OnHandleMoved(QMouseEvent* event)
 {
     if (!_resizing)
         return false;
-    const QPointF p = PointerOnCanvas(event);
+    const QPointF moved = MovedSincePress(event);
     // Written as "limit when the limit is greater": an unset size (NaN) compares false and stays unset.
-    const double width = _startWidth + (p.x() - _startPointer.x());
-    const double height = _startHeight + (p.y() - _startPointer.y());
+    const double width = _startWidth + moved.x();
+    const double height = _startHeight + moved.y();
     _canvas->SetWidth(_block, MinWidth > width ? MinWidth : width);
     _canvas->SetHeight(_block, MinHeight > height ? MinHeight : height);
     UpdateDecorations();
@@ -177,9 +182,14 @@ bool DesignerHost::OnHandleMoved(QMouseEvent* event)
 
 bool DesignerHost::OnHandleReleased(QMouseEvent*)
 {
-    if (!_resizing)
+    return EndGesture(_resizing);
+}
+
+bool DesignerHost::EndGesture(bool& inProgress)
+{
+    if (!inProgress)
         return false;
-    _resizing = false;
+    inProgress = false;
     Commit();
     return true;
 }

@@ -57,6 +57,11 @@ private:
     bool OnHandleReleased(QMouseEvent* event);
 
     QPointF PointerOnCanvas(const QMouseEvent* event) const;
+    // The pointer and the block's place at a press on the block or on the handle.
+    void RecordPress(const QMouseEvent* event);
+    QPointF MovedSincePress(const QMouseEvent* event) const;
+    // The release that ends a drag or a resize: the gesture's flag off, then the log line.
+    bool EndGesture(bool& inProgress);
     void ShowDecorations(bool shown);
 
     DesignCanvas* _canvas;
