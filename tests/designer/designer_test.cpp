@@ -10,10 +10,8 @@
 #include "tests/fakes/log_tail.h"
 #include "tests/fakes/qr_reader.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -93,10 +91,9 @@ protected:
     {
         const QPointF global = QPointF(canvas->mapToGlobal(QPoint(0, 0))) + onCanvas;
         const QPointF local = global - QPointF(target->mapToGlobal(QPoint(0, 0)));
-        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
-                                      : type == QEvent::MouseMove        ? _held
-                                                                         : Qt::MouseButtons(button);
-        _held = held;
+        held = type == QEvent::MouseButtonRelease ? Qt::NoButton
+               : type == QEvent::MouseMove        ? held
+                                                  : Qt::MouseButtons(button);
         QMouseEvent event(type, local, local, global, type == QEvent::MouseMove ? Qt::NoButton : button, held,
                           Qt::NoModifier);
         event.setAccepted(false);
@@ -130,7 +127,7 @@ protected:
 
     std::unique_ptr<DesignWindow> window;
     DesignCanvas* canvas = nullptr;
-    Qt::MouseButtons _held;
+    Qt::MouseButtons held;  // the buttons down, as the events of a gesture carry them
 };
 
 // --- start-up ---------------------------------------------------------------------------------
@@ -305,7 +302,7 @@ TEST_F(DesignerTest, DragStopsAtTheLeftAndTopEdgesAndFollowsBack)
     EXPECT_EQ(host->Handle()->geometry(), QRect(30 + 212 - 2, 155 + 70 - 2, 10, 10));
 
     // With no gesture a move or a release changes nothing and is left to the parents.
-    _held = Qt::LeftButton;
+    held = Qt::LeftButton;
     EXPECT_FALSE(Mouse(block, QEvent::MouseMove, {100, 100}));
     EXPECT_FALSE(Mouse(block, QEvent::MouseButtonRelease, {100, 100}));
     EXPECT_EQ(block->pos(), QPoint(30, 155));
