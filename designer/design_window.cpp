@@ -119,7 +119,6 @@ void DesignWindow::InitializeComponent()
 
 void DesignWindow::Attach(const QString& name, QWidget* block)
 {
-    using Core::Invariant::Number0;
     new Design::DesignerHost(Host, block, name, &App::Log);
 
     double left = Host->Left(block);
@@ -139,8 +138,7 @@ void DesignWindow::Attach(const QString& name, QWidget* block)
         width = Host->DesiredSize(block).width();
     if (std::isnan(height))
         height = Host->DesiredSize(block).height();
-    App::Log(QStringLiteral("design: added ") + name + QStringLiteral(" pos=(") + Number0(left) + u',' + Number0(top)
-             + QStringLiteral(") size=") + Number0(width) + u'x' + Number0(height));
+    App::Log(QStringLiteral("design: added ") + Design::DesignerHost::PlaceText(name, left, top, width, height));
 }
 
 void DesignWindow::FillDeviceRows()

@@ -59,11 +59,16 @@ void DesignerHost::UpdateDecorations()
 
 void DesignerHost::Commit()
 {
-    using Core::Invariant::Number0;
     UpdateDecorations();
-    _log(QStringLiteral("design: ") + _name + QStringLiteral(" pos=(") + Number0(_canvas->Left(_block)) + u','
-         + Number0(_canvas->Top(_block)) + QStringLiteral(") size=") + Number0(_canvas->Width(_block)) + u'x'
-         + Number0(_canvas->Height(_block)));
+    _log(QStringLiteral("design: ")
+         + PlaceText(_name, _canvas->Left(_block), _canvas->Top(_block), _canvas->Width(_block), _canvas->Height(_block)));
+}
+
+QString DesignerHost::PlaceText(const QString& name, double left, double top, double width, double height)
+{
+    using Core::Invariant::Number0;
+    return name + QStringLiteral(" pos=(") + Number0(left) + u',' + Number0(top) + QStringLiteral(") size=")
+           + Number0(width) + u'x' + Number0(height);
 }
 
 void DesignerHost::ShowDecorations(bool shown)

@@ -30,6 +30,9 @@ public:
     void UpdateDecorations();
     // Places the decorations and logs the block's position and size.
     void Commit();
+    // "<name> pos=(<left>,<top>) size=<width>x<height>", each number whole (halves away from
+    // zero) or "NaN".
+    static QString PlaceText(const QString& name, double left, double top, double width, double height);
 
     // The two decorations: children of the canvas, never of the block.
     QFrame* Outline() const { return _outline; }
