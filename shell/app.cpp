@@ -2,6 +2,7 @@
 
 #include "core/exception_text.h"
 #include "core/log_writer.h"
+#include "designer/design_window.h"
 #include "shell/app_style.h"
 #include "shell/main_window.h"
 
@@ -116,8 +117,12 @@ void App::OnFrameworkInitializationCompleted()
     Log(QStringLiteral("MainWindow shown"));
 }
 
-std::unique_ptr<QWidget> App::CreateMainWindow(bool)
+std::unique_ptr<QWidget> App::CreateMainWindow(bool design)
 {
+    // The designer starts nothing of the companion (no state file, relay link, tray icon or
+    // update check) and keeps Qt's rule: closing it, the last window, ends the program.
+    if (design)
+        return std::make_unique<DesignWindow>();
     // The main window only hides when closed; the program ends through its exit routine.
     setQuitOnLastWindowClosed(false);
     if (_relayEndpoint.isValid())

@@ -52,8 +52,7 @@ public:
     static bool StartInTray;
 
 protected:
-    // The window of the chosen start; the layout designer is not part of the program yet, so a
-    // designer start opens the main window as well.
+    // The window of the chosen start: the layout designer, or the main window.
     virtual std::unique_ptr<QWidget> CreateMainWindow(bool design);
 
 private:

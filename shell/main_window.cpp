@@ -17,14 +17,13 @@
 #include "shell/dialogs.h"
 #include "shell/keyboard_focus.h"
 #include "shell/phone_list_view.h"
+#include "shell/window_look.h"
 #include "ui_main_window.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QMenu>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTime>
 #include <QTimer>
@@ -129,20 +128,8 @@ void MainWindow::InitializeComponent()
     _ui = std::make_unique<Ui::MainWindow>();
     _ui->setupUi(this);
 
-    // Window properties.
-    resize(630, 560);
-    setMinimumSize(540, 480);
-    QPalette windowPalette = palette();
-    windowPalette.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
-    setPalette(windowPalette);
-    setAutoFillBackground(true);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-
-    // Window-local styles live on the content widget, so that dialogs owned by the window keep
-    // the application's look.
-    _ui->rootGrid->setStyleSheet(App::StyleSheet(QStringLiteral("window.qss"))
-                                 + App::StyleSheet(QStringLiteral("main_window.qss")));
+    WindowLook::SetUpTopLevel(this, {630, 560}, {540, 480}, QColor(0xF0, 0xF0, 0xF0));
+    WindowLook::ApplyWindowStyles(_ui->rootGrid, QStringLiteral("main_window.qss"));
 
     // The glyphs are the buttons' content: clicks go to the buttons.
     _ui->UpdateGlyph->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -413,9 +413,19 @@ void XServer::Click(QPoint rootPoint, int button)
 {
     MovePointer(rootPoint);
     std::this_thread::sleep_for(50ms);  // the window sees the pointer arrive before the press
+    Press(button);
+    std::this_thread::sleep_for(30ms);
+    Release(button);
+}
+
+void XServer::Press(int button)
+{
     XTestFakeButtonEvent(_display, static_cast<unsigned>(button), True, CurrentTime);
     XSync(_display, False);
-    std::this_thread::sleep_for(30ms);
+}
+
+void XServer::Release(int button)
+{
     XTestFakeButtonEvent(_display, static_cast<unsigned>(button), False, CurrentTime);
     XSync(_display, False);
 }

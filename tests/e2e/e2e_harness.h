@@ -100,6 +100,9 @@ public:
     QImage GrabWindow(XWindow window) { return Grab(Geometry(window)); }
     void MovePointer(QPoint rootPoint);
     void Click(QPoint rootPoint, int button = 1);
+    // A button pressed or released where the pointer is.
+    void Press(int button = 1);
+    void Release(int button = 1);
     // Presses and releases the key of a keysym (one that the keymap carries, such as XK_Return).
     void PressKey(unsigned long keysym);
     void MoveResize(XWindow window, const QRect& rootArea);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+namespace Mirovant::WindowLook {
+
+// A top-level window's size, minimum size and background, centred on the primary screen.
+void SetUpTopLevel(QWidget* window, QSize size, QSize minimumSize, QColor background);
+
+// The window-local styles that the program's windows share, followed by the window's own sheet
+// (a name under ":/styles/"), on its content widget so that the window's dialogs do not inherit them.
+void ApplyWindowStyles(QWidget* content, const QString& ownSheet);
+
+}  // namespace Mirovant::WindowLook
