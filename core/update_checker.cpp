@@ -14,7 +14,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
 #include <QTimer>

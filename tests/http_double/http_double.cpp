@@ -100,7 +100,9 @@ void HttpDouble::incomingConnection(qintptr descriptor)
     }
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { Pump(socket); });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadable(socket); });
+    ++_open;
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        --_open;
         _received.remove(socket);
         _sending.remove(socket);
         socket->deleteLater();

@@ -76,6 +76,7 @@ public:
 
     void Serve(const QString& path, HttpResponse response) { _routes.insert(path, std::move(response)); }
     QStringList Requests() const { return _requests; }  // paths, in order of arrival
+    int OpenConnections() const { return _open; }
 
     // The generated body: 64 KiB pieces of fixed noise, each stamped with its index.
     static QByteArray GeneratedPiece(qint64 offset, qint64 size);
@@ -105,6 +106,7 @@ private:
     QHash<QTcpSocket*, QByteArray> _received;
     QHash<QTcpSocket*, Sending> _sending;
     QStringList _requests;
+    int _open = 0;
 };
 
 }  // namespace Mirovant::Testing

@@ -547,6 +547,7 @@ TEST_F(UpdateCheckerTest, HeadersTimeOutButTheBodyMayTakeItsTime)
 TEST_F(UpdateCheckerTest, AbandonedWhenItsContextGoes)
 {
     server.Serve(QStringLiteral("/stall.exe"), HttpResponse::Stalled());
+    server.Serve(QStringLiteral("/windows/latest.json"), HttpResponse::Stalled());
     bool called = false;
     {
         QObject shortLived;
@@ -555,6 +556,8 @@ TEST_F(UpdateCheckerTest, AbandonedWhenItsContextGoes)
         Checker().CheckAsync(5s, &shortLived, [&](std::optional<ReleaseInfo>) { called = true; });
         ASSERT_TRUE(RunUntil([&] { return server.Requests().size() == 2; }, 5s));
     }
+    // Both requests are given up: the server sees its connections closed, and nobody is called.
+    EXPECT_TRUE(RunUntil([&] { return server.OpenConnections() == 0; }, 5s));
     RunUntil([] { return false; }, 300ms);
     EXPECT_FALSE(called);
 }
