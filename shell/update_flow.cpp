@@ -34,39 +34,35 @@ void MainWindow::CheckForUpdateAsync()
 {
     // One pass, then the next one 6 hours after this one ends: a timer, so nothing sleeps and
     // nothing keeps the program alive at exit.
-    const auto pass = [this](std::optional<Core::ReleaseInfo> release) {
-        if (release) {
-            _pendingUpdate.store(std::make_shared<const Core::ReleaseInfo>(*release));
-            Dispatch([this, release = *release] { OnUpdateFound(release); });
-        } else {
-            Dispatch([this] { OnUpdateIdle(); });
-        }
+    RunUpdateCheck([this] { OnUpdateIdle(); }, [this] {
         QTimer::singleShot(std::chrono::milliseconds(Core::Intervals::UpdateLoopMs.load()), this,
                            [this] { CheckForUpdateAsync(); });
-    };
-    try {
-        _updates.CheckAsync(ManifestTimeout(), this, pass);
-    } catch (const std::exception& e) {
-        App::Log(QStringLiteral("update check error: ") + Message(e));
-        pass(std::nullopt);
-    }
+    });
 }
 
 void MainWindow::CheckForUpdateOnceAsync()
 {
-    const auto answer = [this](std::optional<Core::ReleaseInfo> release) {
+    RunUpdateCheck(
+        [this] { ShowMessageAsync(QStringLiteral("Обновлений нет"), QStringLiteral("У вас установлена последняя версия.")); },
+        {});
+}
+
+void MainWindow::RunUpdateCheck(std::function<void()> nothingFound, std::function<void()> afterwards)
+{
+    const auto answer = [this, nothingFound, afterwards](std::optional<Core::ReleaseInfo> release) {
         if (release) {
             _pendingUpdate.store(std::make_shared<const Core::ReleaseInfo>(*release));
             Dispatch([this, release = *release] { OnUpdateFound(release); });
         } else {
-            Dispatch([this] {
-                ShowMessageAsync(QStringLiteral("Обновлений нет"), QStringLiteral("У вас установлена последняя версия."));
-            });
+            Dispatch(nothingFound);
         }
+        if (afterwards)
+            afterwards();
     };
     try {
         _updates.CheckAsync(ManifestTimeout(), this, answer);
     } catch (const std::exception& e) {
+        // Not expected: the checker reports its own failures as no release.
         App::Log(QStringLiteral("update check error: ") + Message(e));
         answer(std::nullopt);
     }

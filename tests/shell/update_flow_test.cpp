@@ -81,6 +81,15 @@ protected:
 
     qsizetype Requests(const QString& path) const { return server.Requests().count(path); }
 
+    // The window opened with a release announced and the loop shortened, once it asks.
+    CommonDialog* OpenAsked(const QString& installerPath)
+    {
+        Announce(QStringLiteral("2.9.0"), installerPath);
+        UpdateLoopMs = 300;
+        Open();
+        return WaitQuestion();
+    }
+
     CommonDialog* WaitQuestion()
     {
         if (!WaitUntil([] { return OpenDialogs(Question).size() == 1; }, 10000))
@@ -100,10 +109,7 @@ private:
 
 TEST_F(UpdateFlowTest, FoundAtStartAsksOnceAndAsksAgainAfterLater)
 {
-    Announce(QStringLiteral("2.9.0"), QStringLiteral("/s.exe"));
-    UpdateLoopMs = 300;
-    Open();
-    CommonDialog* question = WaitQuestion();
+    CommonDialog* question = OpenAsked(QStringLiteral("/s.exe"));
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(GlyphColour(*w), Blue);
     EXPECT_EQ(w->BtnUpdate->toolTip(), QStringLiteral("Доступна версия 2.9.0. Нажмите, чтобы обновить"));
@@ -202,10 +208,7 @@ TEST_F(UpdateFlowTest, HiddenWindowLogsTheQuestionsFailureThenTheBlueButtonDownl
 
 TEST_F(UpdateFlowTest, AfterAPassFindsNothingTheGrayButtonStillDownloadsTheReleaseFoundBefore)
 {
-    Announce(QStringLiteral("2.9.0"), QStringLiteral("/stall.exe"));
-    UpdateLoopMs = 300;
-    Open();
-    CommonDialog* question = WaitQuestion();
+    CommonDialog* question = OpenAsked(QStringLiteral("/stall.exe"));
     ASSERT_NE(question, nullptr);
     ButtonOf(question, QStringLiteral("Позже"))->click();
 

@@ -3,6 +3,7 @@
 #include "core/intervals.h"
 #include "core/update_checker.h"
 #include "http_double.h"
+#include "relay_double.h"
 #include "tests/fakes/fake_opener.h"
 
 #include <QCoreApplication>
@@ -41,19 +42,9 @@ namespace {
 const QString Mismatch = QString::fromUtf8(UpdateChecker::MismatchText);
 const QString Failure = QString::fromUtf8(UpdateChecker::FailurePrefix);
 
-// Runs the event loop until the condition holds or the bound passes.
 bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer tick;  // wakes the loop now and then, so the bound is looked at
-    tick.start(10);
-    while (!condition()) {
-        if (elapsed.elapsed() > bound.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return Mirovant::Testing::WaitUntil(condition, static_cast<int>(bound.count()));
 }
 
 QString TempFolder()
