@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -259,10 +260,10 @@ UpdateSource UpdateSource::BuiltIn()
 {
     UpdateSource source{QUrl(QStringLiteral("https://") + QString::fromUtf8(BuildConfig::DownloadHost)), std::nullopt};
 #ifdef MIROVANT_TEST_HOOKS
-    // Test builds only: the end-to-end test's server speaks plain HTTP on a port of its own. It
-    // may change the scheme and the port, never the host.
+    // Test builds on loopback only: the end-to-end test's server speaks plain HTTP on a port of
+    // its own. It may change the scheme and the port, never the host.
     const QUrl test(qEnvironmentVariable("MIROVANT_TEST_DOWNLOAD_BASE"));
-    if (test.isValid() && test.host() == source.base.host())
+    if (test.isValid() && test.host() == source.base.host() && QHostAddress(source.base.host()).isLoopback())
         source.base = test;
 #endif
     return source;
