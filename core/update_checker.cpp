@@ -141,7 +141,7 @@ public:
         if (!name)
             return FailLater(why);
         _md5 = release.md5.value_or(QString());
-        const QDir temp(QString::fromStdString(Platform::TempFolder().string()));
+        const QDir temp(QString::fromStdU16String(Platform::TempFolder().u16string()));
         _target = temp.filePath(*name);
         _file.setFileName(_target + QStringLiteral(".part"));
         if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate))

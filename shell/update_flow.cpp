@@ -6,7 +6,6 @@
 #include "shell/main_window.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
