@@ -15,6 +15,7 @@ TEST_PACKAGES=(
   libzbar-dev zbar-tools imagemagick
   g++-mingw-w64-x86-64 wine wine64
   locales
+  openssl  # makes the HTTPS certificate of the update checker test
   libreoffice-calc-nogui
   stress-ng  # loads the machine while the suite is run repeatedly
 )

@@ -52,11 +52,12 @@ MainWindow::MainWindow()
 {
 }
 
-MainWindow::MainWindow(const QUrl& relayEndpoint)
+MainWindow::MainWindow(const QUrl& relayEndpoint, Core::UpdateSource updates)
     : QWidget(nullptr)
     , _sessions(std::make_shared<Core::SessionManager>())
     , _buffer(std::make_unique<BufferListModel>())
     , _typing(std::make_unique<Core::TypingQueue>())
+    , _updates(std::move(updates))
 {
     App::Log(QStringLiteral("MainWindow ctor begin"));
     InitializeComponent();
@@ -108,6 +109,7 @@ MainWindow::MainWindow(const QUrl& relayEndpoint)
     UpdateServerStatus();
     UpdateBottomStatus();
     RenderQr();
+    CheckForUpdateAsync();
 
     _resizeSubscribed = true;
     App::Log(QStringLiteral("ctor done"));
@@ -168,6 +170,7 @@ void MainWindow::InitializeComponent()
 
     // Event wiring of the layout.
     connect(CbxDupCheck, &QCheckBox::toggled, this, [this] { OnDupCheckChanged(); });
+    connect(BtnUpdate, &QPushButton::clicked, this, [this] { OnUpdateClick(); });
     connect(BtnWbNext, &QPushButton::clicked, this, [this] { OnWbNextToggle(); });
     connect(BtnBuffer, &QPushButton::clicked, this, [this] { OnViewClick(BtnBuffer); });
     connect(BtnDevices, &QPushButton::clicked, this, [this] { OnViewClick(BtnDevices); });
@@ -208,18 +211,17 @@ QString CssColour(const QColor& colour)
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alpha());
 }
 
-// A text's colour at run time: the widget's own sheet wins over the window's rules.
-void SetForeground(QWidget* widget, const QBrush& brush)
-{
-    widget->setStyleSheet(QStringLiteral("color: ") + CssColour(brush.color()) + QLatin1Char(';'));
-}
-
 QString Message(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
 }
 
 }  // namespace
+
+void MainWindow::SetForeground(QWidget* widget, const QBrush& brush)
+{
+    widget->setStyleSheet(QStringLiteral("color: ") + CssColour(brush.color()) + QLatin1Char(';'));
+}
 
 void MainWindow::Dispatch(std::function<void()> action)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/session_manager.h"
+#include "core/update_checker.h"
 #include "core/xlsx_writer.h"
 #include "shell/buffer_entry.h"
 
@@ -14,6 +15,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -51,8 +53,9 @@ class MainWindow : public QWidget
     Q_OBJECT
 public:
     MainWindow();
-    // Tests point the relay link at a local relay; the program always uses the built-in one.
-    explicit MainWindow(const QUrl& relayEndpoint);
+    // Tests point the relay link at a local relay and the update check at a local web server;
+    // the program always uses the built-in ones.
+    explicit MainWindow(const QUrl& relayEndpoint, Core::UpdateSource updates = Core::UpdateSource::BuiltIn());
     ~MainWindow() override;
 
     // The window's brush resources, each made on its first lookup.
@@ -134,6 +137,16 @@ public:
     void PromptRenameAsync(const Core::PhoneEntryPtr& entry);
     void ConfirmRemoveAsync(const Core::PhoneEntryPtr& entry);
 
+    // Update flow (update_flow.cpp).
+    void CheckForUpdateAsync();
+    void CheckForUpdateOnceAsync();
+    void AskUpdateAsync(const Core::ReleaseInfo& release);
+    void OnUpdateClick();
+    void OnUpdateClickAsync();
+    std::shared_ptr<const Core::ReleaseInfo> PendingUpdate() const { return _pendingUpdate.load(); }
+    bool Updating() const { return _updating.load(); }
+    bool AskingUpdate() const { return _askingUpdate; }
+
     // Views and layout log.
     void OnViewClick(QObject* sender);
     void UpdateViewButtons();
@@ -177,6 +190,8 @@ private:
     void InitializeComponent();
     QBrush FindResource(const QString& key);
     static QIcon AppIcon();
+    // A text's colour at run time: the widget's own sheet wins over the window's rules.
+    static void SetForeground(QWidget* widget, const QBrush& brush);
 
     // Hides the window to the notification area, or minimises it where there is none.
     void HideToTray();
@@ -188,6 +203,12 @@ private:
     // An export: counts and prepares the bytes (none when there is nothing to export), then saves.
     void RunExport(const ExportFormat& format, const std::function<QByteArray(int& count)>& prepare);
     void WriteExport(const QString& path, const QByteArray& bytes, bool clear);
+    // One manifest check: a release found becomes the pending one and is offered; otherwise
+    // `nothingFound` runs on the UI thread. `afterwards` runs once the check has ended.
+    void RunUpdateCheck(std::function<void()> nothingFound, std::function<void()> afterwards);
+    // The update flow's two looks of the update button: a release to offer, or none.
+    void OnUpdateFound(const Core::ReleaseInfo& release);
+    void OnUpdateIdle();
     // Where the element's panel in the window's tree starts, in the element's parent widget.
     QPoint PanelOrigin(QWidget* element) const;
 
@@ -211,6 +232,11 @@ private:
     QSet<const QWidget*> _neverShown;  // cards not yet laid out
     QColor _qrFrameBorder;
     int _qrFrameThickness = 1;
+    Core::UpdateChecker _updates;
+    // The newest release found; written by every check that finds one, never cleared.
+    std::atomic<std::shared_ptr<const Core::ReleaseInfo>> _pendingUpdate;
+    std::atomic<bool> _updating{false};
+    bool _askingUpdate = false;
     bool _exiting = false;
     bool _wbAutoNext = false;
     bool _resizeSubscribed = false;

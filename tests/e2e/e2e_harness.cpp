@@ -563,9 +563,10 @@ QJsonObject Program::State() const
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
-bool Program::Start(const XServer& x, const QStringList& args)
+bool Program::Start(const XServer& x, const QStringList& args, const QProcessEnvironment& extra)
 {
     QProcessEnvironment env = ChildEnvironment(x.Name());
+    env.insert(extra);
     env.insert(QStringLiteral("HOME"), _dir.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -158,7 +158,8 @@ public:
     void WriteFreshState(bool clearAfterExport, bool duplicateCheckEnabled);
     QJsonObject State() const;
 
-    bool Start(const XServer& x, const QStringList& args = {});
+    // `extra` adds to, or replaces in, the environment the program gets.
+    bool Start(const XServer& x, const QStringList& args = {}, const QProcessEnvironment& extra = {});
     qint64 Pid() const { return _process.Pid(); }
     bool Running() const { return _process.Running(); }
     int WaitExit(std::chrono::milliseconds bound) { return _process.WaitExit(bound); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/update_checker.h"
 #include "shell/app.h"
 #include "tests/fakes/log_tail.h"
 
@@ -28,6 +29,12 @@ namespace ShellTest {
 inline QUrl NoRelay()
 {
     return QUrl(QStringLiteral("ws://127.0.0.1:1/ws"));
+}
+
+// A download host where nothing listens: the window's update check finds nothing at once.
+inline Mirovant::Core::UpdateSource NoUpdates()
+{
+    return {QUrl(QStringLiteral("http://127.0.0.1:1")), std::nullopt};
 }
 
 // The test process's application object: the real App, with a switch that makes window creation

@@ -20,8 +20,9 @@ namespace ShellTest {
 class TrayWindow : public Mirovant::MainWindow
 {
 public:
-    explicit TrayWindow(bool trayAvailable, const QUrl& relay = NoRelay())
-        : MainWindow(relay), _trayAvailable(trayAvailable)
+    explicit TrayWindow(bool trayAvailable, const QUrl& relay = NoRelay(),
+                        const Mirovant::Core::UpdateSource& updates = NoUpdates())
+        : MainWindow(relay, updates), _trayAvailable(trayAvailable)
     {
     }
 

@@ -1,0 +1,372 @@
+#include "core/update_checker.h"
+
+#include "build_config.h"
+#include "core/app_json_context.h"
+#include "core/intervals.h"
+#include "platform/folders.h"
+#include "platform/shell_start.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPromise>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <climits>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace Mirovant::Core {
+
+namespace {
+
+// Only a 2xx answer counts as an answer.
+bool Succeeded(const QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+}
+
+QNetworkRequest MakeRequest(const QUrl& url, const UpdateSource& source)
+{
+    QNetworkRequest request(url);
+    if (source.tls)
+        request.setSslConfiguration(*source.tls);
+    return request;
+}
+
+bool Blank(const NullableString& text)
+{
+    return !text || text->isEmpty();
+}
+
+bool IsWhite(QChar c)
+{
+    return (c.unicode() >= 0x09 && c.unicode() <= 0x0D) || c.unicode() == 0x20;
+}
+
+// A piece as a signed 32-bit decimal number: blanks around it, an optional sign, ASCII digits.
+std::optional<int> ReadInt(QStringView piece)
+{
+    qsizetype i = 0, end = piece.size();
+    while (i < end && IsWhite(piece[i]))
+        ++i;
+    while (end > i && IsWhite(piece[end - 1]))
+        --end;
+    bool negative = false;
+    if (i < end && (piece[i] == u'+' || piece[i] == u'-')) {
+        negative = piece[i] == u'-';
+        ++i;
+    }
+    if (i == end)
+        return std::nullopt;
+    long long value = 0;
+    for (; i < end; ++i) {
+        const char16_t c = piece[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return std::nullopt;
+    }
+    value = negative ? -value : value;
+    if (value > INT_MAX || value < INT_MIN)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// One manifest request: its own access manager, dropped when the request ends.
+class CheckOperation : public QObject
+{
+public:
+    CheckOperation(QObject* context, std::function<void(std::optional<ReleaseInfo>)> done)
+        : QObject(context), _done(std::move(done))
+    {
+    }
+
+    void Start(const UpdateSource& source, std::chrono::milliseconds timeout)
+    {
+        _reply = _network.get(MakeRequest(source.ManifestUrl(), source));
+        connect(_reply, &QNetworkReply::finished, this, [this] { Finish(); });
+        // The bound covers the whole request: connection, headers and body.
+        QTimer::singleShot(timeout, _reply, [reply = _reply] { reply->abort(); });
+    }
+
+private:
+    void Finish()
+    {
+        std::optional<ReleaseInfo> found;
+        try {
+            if (Succeeded(_reply)) {
+                std::optional<ReleaseInfo> release = AppJsonContext::ReadReleaseInfo(_reply->readAll());
+                if (release && !Blank(release->version) && !Blank(release->url) && UpdateChecker::IsNewer(*release->version))
+                    found = std::move(release);
+            }
+        } catch (const std::exception&) {
+            // A manifest that cannot be read is no update.
+        }
+        _reply->deleteLater();
+        deleteLater();
+        _done(std::move(found));
+    }
+
+    QNetworkAccessManager _network{this};
+    QNetworkReply* _reply = nullptr;
+    std::function<void(std::optional<ReleaseInfo>)> _done;
+};
+
+// One installer download: streamed into the partial file, checked, moved and started.
+class DownloadOperation : public QObject
+{
+public:
+    DownloadOperation(QObject* context, std::function<void()> launched, std::function<void(std::optional<QString>)> done)
+        : QObject(context), _launched(std::move(launched)), _done(std::move(done))
+    {
+    }
+
+    void Start(const ReleaseInfo& release, const UpdateSource& source)
+    {
+        QString why;
+        const std::optional<QString> name = UpdateChecker::InstallerName(release.version.value_or(QString()), why);
+        if (!name)
+            return FailLater(why);
+        _md5 = release.md5.value_or(QString());
+        const QDir temp(QString::fromStdU16String(Platform::TempFolder().u16string()));
+        _target = temp.filePath(*name);
+        _file.setFileName(_target + QStringLiteral(".part"));
+        if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return FailLater(_file.errorString());
+
+        _reply = _network.get(MakeRequest(QUrl(release.url.value_or(QString())), source));
+        // The network reads no further ahead than this, so the body never piles up in memory.
+        _reply->setReadBufferSize(256 * 1024);
+        connect(_reply, &QNetworkReply::readyRead, this, [this] { WriteArrived(); });
+        connect(_reply, &QNetworkReply::finished, this, [this] { Downloaded(); });
+        // The time-out ends once the response headers are here; the body may take its time.
+        _headersTimer.setSingleShot(true);
+        connect(&_headersTimer, &QTimer::timeout, this, [this] {
+            _failure = QStringLiteral("the server did not answer in time");
+            _reply->abort();
+        });
+        connect(_reply, &QNetworkReply::metaDataChanged, &_headersTimer, &QTimer::stop);
+        _headersTimer.start(Intervals::DownloadTimeoutMs.load());
+    }
+
+private:
+    void WriteArrived()
+    {
+        _headersTimer.stop();
+        // An error page is not the installer.
+        const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status >= 300) {
+            _reply->skip(_reply->bytesAvailable());
+            return;
+        }
+        while (_reply->bytesAvailable() > 0) {
+            const QByteArray piece = _reply->read(64 * 1024);
+            if (_file.write(piece) != piece.size()) {
+                _failure = _file.errorString();
+                _reply->abort();
+                return;
+            }
+        }
+    }
+
+    void Downloaded()
+    {
+        _headersTimer.stop();
+        if (_failure.isEmpty() && !Succeeded(_reply)) {
+            _failure = _reply->error() != QNetworkReply::NoError
+                           ? _reply->errorString()
+                           : QStringLiteral("the server answered with status %1")
+                                 .arg(_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        }
+        _reply->deleteLater();
+        _reply = nullptr;
+        _file.close();
+        if (_file.error() != QFileDevice::NoError && _failure.isEmpty())
+            _failure = _file.errorString();
+        if (!_failure.isEmpty())
+            return Fail(_failure);
+
+        auto* watcher = new QFutureWatcher<QString>(this);
+        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            try {
+                Digested(watcher->result());
+            } catch (const std::exception& e) {
+                Fail(QString::fromUtf8(e.what()));
+            }
+        });
+        watcher->setFuture(UpdateChecker::Md5Async(_file.fileName()));
+    }
+
+    void Digested(const QString& digest)
+    {
+        // A manifest without a digest never matches: an installer nobody vouched for is not run.
+        if (_md5.isEmpty() || digest.compare(_md5, Qt::CaseInsensitive) != 0)
+            return End(QString::fromUtf8(UpdateChecker::MismatchText));
+        std::error_code ec;
+        const std::filesystem::path target(_target.toStdU16String());
+        std::filesystem::rename(_file.filesystemFileName(), target, ec);
+        if (ec)
+            return Fail(QString::fromStdString(ec.message()));
+        std::string error;
+        if (!Platform::ShellStart(target, error))
+            return Fail(QString::fromStdString(error));
+        if (_launched)
+            _launched();
+        End(std::nullopt);
+    }
+
+    void FailLater(const QString& message)
+    {
+        // The caller hears of it after the call has returned, as with any other failure.
+        QTimer::singleShot(0, this, [this, message] { Fail(message); });
+    }
+
+    void Fail(const QString& message) { End(QString::fromUtf8(UpdateChecker::FailurePrefix) + message); }
+
+    void End(std::optional<QString> result)
+    {
+        deleteLater();
+        _done(std::move(result));
+    }
+
+    QNetworkAccessManager _network{this};
+    QNetworkReply* _reply = nullptr;
+    QFile _file;
+    QTimer _headersTimer{this};
+    QString _target;
+    QString _md5;
+    QString _failure;
+    std::function<void()> _launched;
+    std::function<void(std::optional<QString>)> _done;
+};
+
+}  // namespace
+
+UpdateSource UpdateSource::BuiltIn()
+{
+    UpdateSource source{QUrl(QStringLiteral("https://") + QString::fromUtf8(BuildConfig::DownloadHost)), std::nullopt};
+#ifdef MIROVANT_TEST_HOOKS
+    // Test builds on loopback only: the end-to-end test's server speaks plain HTTP on a port of
+    // its own. It may change the scheme and the port, never the host.
+    const QUrl test(qEnvironmentVariable("MIROVANT_TEST_DOWNLOAD_BASE"));
+    if (test.isValid() && test.host() == source.base.host() && QHostAddress(source.base.host()).isLoopback())
+        source.base = test;
+#endif
+    return source;
+}
+
+QUrl UpdateSource::ManifestUrl() const
+{
+    QUrl url = base;
+    url.setPath(QString::fromUtf8(UpdateChecker::ManifestPath));
+    return url;
+}
+
+UpdateChecker::UpdateChecker(UpdateSource source)
+    : _source(std::move(source))
+{
+}
+
+void UpdateChecker::CheckAsync(std::chrono::milliseconds timeout, QObject* context,
+                               std::function<void(std::optional<ReleaseInfo>)> done) const
+{
+    (new CheckOperation(context, std::move(done)))->Start(_source, timeout);
+}
+
+void UpdateChecker::DownloadAndLaunchAsync(const ReleaseInfo& release, std::function<void()> launched, QObject* context,
+                                           std::function<void(std::optional<QString>)> done) const
+{
+    (new DownloadOperation(context, std::move(launched), std::move(done)))->Start(release, _source);
+}
+
+std::array<int, 3> UpdateChecker::Parse(QStringView version)
+{
+    std::array<int, 3> numbers{0, 0, 0};
+    qsizetype start = 0;
+    for (int place = 0; place < 3 && start <= version.size(); ++place) {
+        qsizetype dot = version.indexOf(u'.', start);
+        if (dot < 0)
+            dot = version.size();
+        numbers[place] = ReadInt(version.sliced(start, dot - start)).value_or(0);
+        start = dot + 1;
+    }
+    return numbers;
+}
+
+bool UpdateChecker::IsNewer(QStringView version)
+{
+    const std::array<int, 3> own = Parse(QString::fromUtf8(OwnVersion));
+    const std::array<int, 3> other = Parse(version);
+    for (int i = 0; i < 3; ++i)
+        if (other[i] != own[i])
+            return other[i] > own[i];
+    return false;
+}
+
+QFuture<QString> UpdateChecker::Md5Async(const QString& path)
+{
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        try {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error(file.errorString().toStdString());
+            QCryptographicHash md5(QCryptographicHash::Md5);
+            QByteArray piece(64 * 1024, Qt::Uninitialized);
+            qint64 n = 0;
+            while ((n = file.read(piece.data(), piece.size())) > 0)
+                md5.addData(QByteArrayView(piece.constData(), n));
+            if (n < 0)
+                throw std::runtime_error(file.errorString().toStdString());
+            promise->addResult(QString::fromLatin1(md5.result().toHex()));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+std::optional<QString> UpdateChecker::InstallerName(QStringView version, QString& why)
+{
+    const QString name = QStringLiteral("Mirovant-Setup-") + version.toString() + QStringLiteral(".exe");
+    // Characters Windows refuses in a name, and the separators of both systems.
+    static const QString refused = QStringLiteral("<>:\"/\\|?*");
+    bool fits = !version.contains(u"..");
+    for (qsizetype i = 0; fits && i < version.size(); ++i) {
+        const QChar c = version[i];
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || refused.contains(c))
+            fits = false;
+        else if (c.isHighSurrogate() && i + 1 < version.size() && version[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            fits = false;
+    }
+    // The partial file's name is the longest; 255 is the limit of both systems' names.
+    const QString partial = name + QStringLiteral(".part");
+    if (fits && (partial.size() > 255 || partial.toUtf8().size() > 255))
+        fits = false;
+    if (!fits) {
+        why = QStringLiteral("the version cannot be part of the installer's file name");
+        return std::nullopt;
+    }
+    return name;
+}
+
+}  // namespace Mirovant::Core
