@@ -285,6 +285,8 @@ TEST_F(ScanIntakeTest, ControlsAreLeftOutOfTheTypingOnly)
 TEST_F(ScanIntakeTest, TypingALongCodeLeavesTheWindowResponsive)
 {
     ASSERT_EQ(Mirovant::Core::Intervals::ScanKeyPauseMs.load(), 5);
+    // A busy machine may need another attempt, which types the same code again: no question.
+    w->CbxDupCheck->setChecked(false);
     QString code;
     for (int i = 0; i < 1000; ++i)
         code += QChar(u'A' + i % 26);
