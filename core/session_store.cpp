@@ -108,15 +108,21 @@ bool CreateUserFolder(const fs::path& folder, std::error_code& ec)
 }
 
 // A name beside the file that no earlier backup has taken: the time of the start, and a count
-// when two starts share a second.
-QString FreeBackupPath(const QString& file)
+// when two starts share a second. None when the folder cannot say (a name it cannot hold).
+std::optional<QString> FreeBackupPath(const QString& file)
 {
     const QString stamped = file + UnreadableSuffix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString path = stamped;
-    std::error_code ec;
-    for (int n = 2; fs::exists(ToPath(path), ec) || ec; ++n)
+    for (int n = 2; n < 1000; ++n) {
+        std::error_code ec;
+        const bool taken = fs::exists(ToPath(path), ec);
+        if (ec)
+            return std::nullopt;
+        if (!taken)
+            return path;
         path = stamped + u'-' + QString::number(n);
-    return path;
+    }
+    return std::nullopt;
 }
 
 void Normalise(CompanionState& state)
@@ -220,9 +226,11 @@ CompanionState SessionStore::LoadOrCreate() const
     if (fileState == FileState::Unusable) {
         QString kept;
         if (bytes) {
-            const QString backup = FreeBackupPath(PathOf(FileName));
-            if (WriteReplacing(backup, *bytes))
-                kept = QStringLiteral("; kept as ") + backup;
+            const std::optional<QString> backup = FreeBackupPath(PathOf(FileName));
+            if (!backup)
+                LogSaveFailure(PathOf(FileName) + UnreadableSuffix, QStringLiteral("no free name for the copy"));
+            else if (WriteReplacing(*backup, *bytes))
+                kept = QStringLiteral("; kept as ") + *backup;
         }
         LogWriter::Log(QStringLiteral("state file unreadable: ") + PathOf(FileName) + kept
                        + QStringLiteral("; starting with a new pairing"));

@@ -37,6 +37,14 @@ bool Succeeded(const QNetworkReply* reply)
     return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
 }
 
+constexpr qint64 ManifestLimitBytes = 1024 * 1024;
+
+bool IsRedirect(const QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 300 && status < 400;
+}
+
 QNetworkRequest MakeRequest(const QUrl& url, const UpdateSource& source)
 {
     QNetworkRequest request(url);
@@ -100,6 +108,13 @@ public:
         connect(_reply, &QNetworkReply::finished, this, [this] { Finish(); });
         // The bound covers the whole request: connection, headers and body.
         QTimer::singleShot(timeout, _reply, [reply = _reply] { reply->abort(); });
+        // A manifest is a few hundred bytes; a body far past that is not one, and is not kept:
+        // the network reads no further ahead than the limit, and the reply ends once past it.
+        _reply->setReadBufferSize(ManifestLimitBytes + 1);
+        connect(_reply, &QNetworkReply::readyRead, _reply, [reply = _reply] {
+            if (reply->bytesAvailable() > ManifestLimitBytes)
+                reply->abort();
+        });
     }
 
 private:
@@ -107,8 +122,9 @@ private:
     {
         std::optional<ReleaseInfo> found;
         try {
-            if (Succeeded(_reply)) {
-                std::optional<ReleaseInfo> release = AppJsonContext::ReadReleaseInfo(_reply->readAll());
+            const QByteArray body = _reply->read(ManifestLimitBytes + 1);
+            if (Succeeded(_reply) && body.size() <= ManifestLimitBytes) {
+                std::optional<ReleaseInfo> release = AppJsonContext::ReadReleaseInfo(body);
                 if (release && !Blank(release->version) && !Blank(release->url) && UpdateChecker::IsNewer(*release->version))
                     found = std::move(release);
             }
@@ -143,8 +159,12 @@ public:
         _md5 = release.md5.value_or(QString());
         const QDir temp(QString::fromStdU16String(Platform::TempFolder().u16string()));
         _target = temp.filePath(*name);
+        // The partial file begins empty, as a new file of our own: whatever had its name goes first,
+        // and a name that someone else holds in a shared folder, or that is made a link meanwhile,
+        // fails the download instead of being written through.
         _file.setFileName(_target + QStringLiteral(".part"));
-        if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        QFile::remove(_file.fileName());
+        if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return FailLater(_file.errorString());
 
         _reply = _network.get(MakeRequest(QUrl(release.url.value_or(QString())), source));
@@ -158,14 +178,19 @@ public:
             _failure = QStringLiteral("the server did not answer in time");
             _reply->abort();
         });
-        connect(_reply, &QNetworkReply::metaDataChanged, &_headersTimer, &QTimer::stop);
+        // A redirect's own headers are not the answer: the bound runs on to the final one.
+        connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
+            if (!IsRedirect(_reply))
+                _headersTimer.stop();
+        });
         _headersTimer.start(Intervals::DownloadTimeoutMs.load());
     }
 
 private:
     void WriteArrived()
     {
-        _headersTimer.stop();
+        if (!IsRedirect(_reply))
+            _headersTimer.stop();
         // An error page is not the installer.
         const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status < 200 || status >= 300) {

@@ -31,6 +31,7 @@ QByteArray ReasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -137,6 +138,7 @@ void HttpDouble::Answer(QTcpSocket* socket, const QString& path)
     sending.total = sending.generated ? *response.generatedSize : response.body.size();
     sending.end = std::min(sending.total, response.breakAfter.value_or(sending.total));
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + ReasonPhrase(response.status)
+                            + (response.location.isEmpty() ? QByteArray() : "\r\nLocation: " + response.location)
                             + "\r\nContent-Type: application/octet-stream\r\nContent-Length: "
                             + QByteArray::number(sending.total) + "\r\nConnection: close\r\n\r\n";
     socket->write(head);

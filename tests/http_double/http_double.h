@@ -24,6 +24,7 @@ struct HttpResponse {
     std::optional<qint64> generatedSize;
     // When set, the connection is dropped after this many bytes of the announced body.
     std::optional<qint64> breakAfter;
+    QByteArray location;  // sent as the Location header (a redirect's target)
     bool stall = false;  // never answers, keeps the connection open
     int pauseMs = 0;     // between the body's 64 KiB pieces
 
@@ -38,6 +39,13 @@ struct HttpResponse {
     {
         HttpResponse r;
         r.generatedSize = size;
+        return r;
+    }
+    static HttpResponse RedirectTo(QByteArray target)
+    {
+        HttpResponse r;
+        r.status = 302;
+        r.location = std::move(target);
         return r;
     }
     static HttpResponse Stalled()

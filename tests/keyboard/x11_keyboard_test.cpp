@@ -422,7 +422,6 @@ TEST_F(X11Keyboard, MoreCharactersThanFreeKeycodesArriveExactly)
         terminal.Received(Typed(codes).size(), 20s);
     }
     EXPECT_EQ(terminal.Received(Typed(codes).size()), Typed(codes));
-    fprintf(stderr, "DIAG got  %s\nDIAG want %s\n", terminal.Received(0).constData(), Typed(codes).constData());
 }
 
 // Every free keycode at rest and all of them taken for new characters in one change: the change

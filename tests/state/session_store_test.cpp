@@ -160,6 +160,25 @@ TEST_F(Store, EachUnreadableFileKeepsItsOwnBackup)
     EXPECT_EQ(kept, (QList<QByteArray>{"first broken", "second broken", "third broken"}));
 }
 
+// A profile path so long that the file fits under the system's path limit but its copy's name
+// does not: the start goes on with a fresh record, and the log says the copy was not made.
+TEST_F(Store, UnreadableFileWhoseCopyCannotBeNamed)
+{
+    QString folder = _dir.path();
+    while (folder.size() < 4070)
+        folder += u'/' + QString(std::min<qsizetype>(200, 4069 - folder.size()), u'd');
+    ASSERT_EQ(folder.size(), 4070);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteBytes(folder + QStringLiteral("/state.json"), "broken");
+    const LogTail log;
+    const CompanionState state = SessionStore(folder).LoadOrCreate();
+    EXPECT_TRUE(IsToken(*state.token));
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("state save failed: ") + folder + QStringLiteral("/state.json.unreadable-: ")).size(), 1);
+    const QStringList unreadable = log.LinesStartingWith(QStringLiteral("state file unreadable: "));
+    ASSERT_EQ(unreadable.size(), 1);
+    EXPECT_FALSE(unreadable[0].contains(QStringLiteral("kept as")));
+}
+
 TEST_F(Store, TokenDecidesWhetherARecordIsUsed)
 {
     const SessionStore store(Folder());

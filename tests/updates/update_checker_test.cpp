@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -246,6 +248,13 @@ TEST_F(UpdateCheckerTest, ManifestRulesDecideWhatIsOffered)
         }
     }
     EXPECT_EQ(server.Requests(), QStringList(std::size(cases), QStringLiteral("/windows/latest.json")));
+
+    // A manifest is small: up to 1 MiB is read, anything longer is not a manifest and not kept.
+    const QByteArray manifest = R"({"version":"2.9.0","url":"u"})";
+    for (const qint64 size : {qint64(1024 * 1024), qint64(1024 * 1024 + 1)}) {
+        server.Serve(QStringLiteral("/windows/latest.json"), HttpResponse::Of(manifest + QByteArray(size - manifest.size(), ' ')));
+        EXPECT_EQ(Check(Checker()).has_value(), size <= 1024 * 1024) << size;
+    }
 }
 
 TEST_F(UpdateCheckerTest, OfferedReleaseCarriesEveryMember)
@@ -398,6 +407,25 @@ TEST_F(UpdateCheckerTest, InstallerAlreadyThereIsReplaced)
     EXPECT_EQ(ReadAll(InstallerPath(QStringLiteral("2.9.0"))), installer);
 }
 
+// The partial file is always a new file of the download's own: a link left at its name in the
+// temporary folder is not written through.
+TEST_F(UpdateCheckerTest, LinkAtThePartialFilesNameIsNotFollowed)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    WriteFile(victim, "not to be overwritten");
+    const QString partial = InstallerPath(QStringLiteral("2.9.0")) + QStringLiteral(".part");
+    ASSERT_TRUE(QFile::link(victim, partial));
+    const QByteArray installer = "MZ installer";
+    server.Serve(QStringLiteral("/s.exe"), HttpResponse::Of(installer));
+    const Download d = Install(Release(QStringLiteral("2.9.0"), QStringLiteral("/s.exe"), Md5Of(installer)));
+    EXPECT_EQ(d.error, std::nullopt);
+    EXPECT_EQ(ReadAll(victim), QByteArray("not to be overwritten"));
+    EXPECT_EQ(ReadAll(InstallerPath(QStringLiteral("2.9.0"))), installer);
+    EXPECT_FALSE(QFileInfo(InstallerPath(QStringLiteral("2.9.0"))).isSymLink());
+}
+
 TEST_F(UpdateCheckerTest, WithoutAMatchingDigestNothingIsStartedAndThePartialFileStays)
 {
     const QByteArray installer = "MZ installer";
@@ -527,12 +555,28 @@ TEST_F(UpdateCheckerTest, HeadersTimeOutButTheBodyMayTakeItsTime)
     EXPECT_GE(elapsed.elapsed(), 450);
     EXPECT_LT(elapsed.elapsed(), 3000);
 
+    // A redirect's headers are not the answer: the bound goes on to the server it leads to.
+    server.Serve(QStringLiteral("/moved.exe"), HttpResponse::RedirectTo("/stall.exe"));
+    elapsed.restart();
+    const Download redirected = Install(Release(QStringLiteral("2.9.0"), QStringLiteral("/moved.exe"), QStringLiteral("x")), 5s);
+    ASSERT_TRUE(redirected.error);
+    EXPECT_TRUE(redirected.error->startsWith(Failure));
+    EXPECT_LT(elapsed.elapsed(), 3000);
+    EXPECT_EQ(server.Requests().mid(server.Requests().size() - 2),
+              (QStringList{QStringLiteral("/moved.exe"), QStringLiteral("/stall.exe")}));
+
     // Headers at once, then four pieces 400 ms apart: well past the bound, and still whole.
     const qint64 size = 4 * 64 * 1024;
     server.Serve(QStringLiteral("/slow.exe"), HttpResponse::Generated(size).Pausing(400));
     const Download slow = Install(Release(QStringLiteral("2.9.0"), QStringLiteral("/slow.exe"), HttpDouble::GeneratedMd5(size)));
     EXPECT_EQ(slow.error, std::nullopt);
     EXPECT_EQ(QFile(InstallerPath(QStringLiteral("2.9.0"))).size(), size);
+
+    // The same behind a redirect.
+    server.Serve(QStringLiteral("/moved-slow.exe"), HttpResponse::RedirectTo("/slow.exe"));
+    const Download movedSlow = Install(Release(QStringLiteral("2.9.1"), QStringLiteral("/moved-slow.exe"), HttpDouble::GeneratedMd5(size)));
+    EXPECT_EQ(movedSlow.error, std::nullopt);
+    EXPECT_EQ(QFile(InstallerPath(QStringLiteral("2.9.1"))).size(), size);
 }
 
 TEST_F(UpdateCheckerTest, AbandonedWhenItsContextGoes)
@@ -565,31 +609,49 @@ qint64 StatusKb(const char* field)
     return -1;
 }
 
+// How far resident memory rose above where it stood while `work` ran, in kB.
+qint64 PeakGrowthKb(const std::function<void()>& work)
+{
+    // A fresh peak: writing 5 to clear_refs resets VmHWM to the current resident size.
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    EXPECT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+    clear.close();
+    const qint64 before = StatusKb("VmRSS:");
+    work();
+    const qint64 peak = StatusKb("VmHWM:");
+    EXPECT_GT(before, 0);
+    EXPECT_GT(peak, 0);
+    return peak - before;
+}
+
 TEST_F(UpdateCheckerTest, HundredMegabyteInstallerIsStreamedWithoutBeingHeldInMemory)
 {
     const qint64 size = 100LL * 1024 * 1024;
     const QString md5 = HttpDouble::GeneratedMd5(size);
     server.Serve(QStringLiteral("/big.exe"), HttpResponse::Generated(size));
-    // A fresh peak: writing 5 to clear_refs resets VmHWM to the current resident size.
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
-    clear.write("5");
-    clear.close();
-    const qint64 before = StatusKb("VmRSS:");
     QElapsedTimer elapsed;
     elapsed.start();
-    const Download d = Install(Release(QStringLiteral("9.0.0"), QStringLiteral("/big.exe"), md5), 120s);
+    Download d;
+    const qint64 growth = PeakGrowthKb([&] { d = Install(Release(QStringLiteral("9.0.0"), QStringLiteral("/big.exe"), md5), 120s); });
     const qint64 ms = elapsed.elapsed();
-    const qint64 peak = StatusKb("VmHWM:");
     EXPECT_EQ(d.error, std::nullopt);
     EXPECT_EQ(QFile(InstallerPath(QStringLiteral("9.0.0"))).size(), size);
-    ASSERT_GT(before, 0);
-    ASSERT_GT(peak, 0);
-    std::printf("100 MB installer: %lld ms, resident before %lld kB, peak %lld kB, growth %lld kB\n",
-                static_cast<long long>(ms), static_cast<long long>(before), static_cast<long long>(peak),
-                static_cast<long long>(peak - before));
-    EXPECT_LT(peak - before, 30 * 1024);
+    std::printf("100 MB installer: %lld ms, resident growth %lld kB\n", static_cast<long long>(ms),
+                static_cast<long long>(growth));
+    EXPECT_LT(growth, 30 * 1024);
     QFile::remove(InstallerPath(QStringLiteral("9.0.0")));
+}
+
+// A huge answer in place of the manifest is given up early, never held whole.
+TEST_F(UpdateCheckerTest, HugeManifestIsNotHeldInMemory)
+{
+    server.Serve(QStringLiteral("/windows/latest.json"), HttpResponse::Generated(200LL * 1024 * 1024));
+    std::optional<ReleaseInfo> release;
+    const qint64 growth = PeakGrowthKb([&] { release = Check(Checker()); });
+    std::printf("200 MB manifest: resident growth %lld kB\n", static_cast<long long>(growth));
+    EXPECT_FALSE(release.has_value());
+    EXPECT_LT(growth, 30 * 1024);
 }
 
 }  // namespace
