@@ -1,6 +1,7 @@
 #include "platform/shell_start.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,11 @@
 extern char** environ;
 
 namespace Mirovant::Platform {
+namespace {
+
+constexpr std::chrono::milliseconds OpenerAnswerBound{1500};
+
+}  // namespace
 
 bool ShellStart(const std::filesystem::path& file, std::string& error)
 {
@@ -25,6 +31,26 @@ bool ShellStart(const std::filesystem::path& file, std::string& error)
     if (rc != 0) {
         error = std::string("xdg-open: ") + std::strerror(rc);
         return false;
+    }
+    // xdg-open hands the file to its program and ends at once, or ends with an error when the
+    // desktop has nothing that opens it; some desktops run the program in its place instead. So
+    // an early end is its answer, and one still running after a moment has started the program.
+    const auto deadline = std::chrono::steady_clock::now() + OpenerAnswerBound;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return true;
+            error = WIFEXITED(status) ? "xdg-open could not open the file (exit code " + std::to_string(WEXITSTATUS(status)) + ")"
+                                      : std::string("xdg-open ended abnormally");
+            return false;
+        }
+        if (done < 0 && errno != EINTR)
+            return true;  // not ours to reap any more: nothing to learn
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Reap it whenever it ends, without holding the caller up.
     std::thread([pid] {

@@ -56,4 +56,42 @@ TEST(ShellStart, HandsThePathToTheDesktopOpenerAsOneArgument)
     fs::remove_all(dir);
 }
 
+// The desktop's answer: an opener that ends with an error means nothing opened the file; one that
+// ends well, or still runs the program after a moment, has started it.
+TEST(ShellStart, DesktopOpenersAnswerDecides)
+{
+    const fs::path dir = fs::temp_directory_path() / ("mirovant-answer-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "bin");
+    const fs::path target = dir / "Mirovant-Setup-2.9.0.exe";
+    std::ofstream(target) << "x";
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
+    const struct {
+        const char* name;
+        const char* script;
+        bool started;
+        const char* error;
+    } cases[] = {
+        {"handed over", "exit 0", true, ""},
+        {"no program for the file", "exit 3", false, "xdg-open could not open the file (exit code 3)"},
+        {"killed", "kill -9 $$", false, "xdg-open ended abnormally"},
+        {"runs the program itself", "sleep 10", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream opener(dir / "bin" / "xdg-open", std::ios::trunc);
+            opener << "#!/bin/sh\n" << c.script << "\n";
+        }
+        fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ShellStart(target, error), c.started);
+        EXPECT_EQ(error, c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    fs::remove_all(dir);
+}
+
 }  // namespace
