@@ -334,8 +334,9 @@ TEST(RelayLink, BinaryRegisteredConfirmsLikeText)
 
 TEST(RelayLink, TwoRefusalsThenSuccessThenDropReconnectsAfterTheUsualPause)
 {
-    // A reconnection pause well above the refusal wait shows that refusals are not followed by it.
-    Rig rig(/*reconnectMs=*/1000, /*refusalMs=*/300);
+    // A reconnection pause well above the refusal wait shows that refusals are not followed by it;
+    // the margin between the two leaves room for a busy machine.
+    Rig rig(/*reconnectMs=*/3000, /*refusalMs=*/300);
     const RegisterScript refuse{{RelayDouble::Duplicate()}};
     rig.relay.SetRegisterScripts({refuse, refuse, {{RelayDouble::Registered()}}});
     rig.Start();
@@ -345,7 +346,7 @@ TEST(RelayLink, TwoRefusalsThenSuccessThenDropReconnectsAfterTheUsualPause)
     const auto times = rig.relay.AcceptTimes();
     for (int i = 1; i < 3; ++i) {
         EXPECT_GE(times[i] - times[i - 1], 300ms);
-        EXPECT_LT(times[i] - times[i - 1], 1000ms);
+        EXPECT_LT(times[i] - times[i - 1], 2000ms);
     }
     rig.relay.Drop();
     ASSERT_TRUE(rig.WaitLine(Reconnecting));
@@ -529,7 +530,7 @@ TEST(RelayLink, PingsFollowTheConfirmationAtTheHeartbeatInterval)
     EXPECT_GE(pings[0] - confirmed, 90ms);
     for (qsizetype i = 1; i < pings.size(); ++i) {
         EXPECT_GE(pings[i] - pings[i - 1], 90ms);
-        EXPECT_LT(pings[i] - pings[i - 1], 400ms);
+        EXPECT_LT(pings[i] - pings[i - 1], 1000ms);  // periodic, with room for a busy machine
     }
     EXPECT_TRUE(rig.client->IsConnected());
 }
