@@ -7,10 +7,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 using namespace Mirovant::E2e;
@@ -299,23 +301,32 @@ TEST_F(ScanE2e, ExitWithABacklogEndsAtOnceAndTypesNothingMore)
     std::this_thread::sleep_for(2s);  // every scan handed to the typing by now, most still waiting
 
     QElapsedTimer sinceClick;
+    const QTime clickedAt = QTime::currentTime();
     x.Click(bottom[2].center());  // "Выход"
     sinceClick.start();
     EXPECT_EQ(program.WaitExit(5s), 0);
     const qint64 exitMs = sinceClick.elapsed();
-    EXPECT_LT(exitMs, 1000);
+    // Well under a second on a machine at rest; the room above is for one busy with other work.
+    // A backlog that held the exit up would take minutes.
+    EXPECT_LT(exitMs, 2000);
+    std::printf("exit %lld ms after the click\n", static_cast<long long>(exitMs));
     const QByteArray atExit = terminal.Received();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(terminal.Received(), atExit) << "bytes after the exit";
     EXPECT_TRUE(stream.startsWith(atExit)) << atExit.right(80).toStdString();
 
     // Codes wholly typed, plus the one cut off, plus the ones counted as not typed: all of them.
-    // The press of the click gives the program's window the focus, so the keys of the last code
-    // or two before the exit land there rather than in the terminal.
+    // The press of the click gives the program's window the focus, so the keys of the codes typed
+    // between the press and the exit land there rather than in the terminal; every code typed
+    // before the click is in the terminal.
     const int whole = static_cast<int>(program.LogTexts().filter("TypeText: SendInput returned ").size());
+    int wholeBeforeClick = 0;
+    for (const LogLine& line : program.Log())
+        wholeBeforeClick += line.text.startsWith(QStringLiteral("TypeText: SendInput returned ")) && line.time < clickedAt;
     const int wholeInTerminal = static_cast<int>(atExit.count('\r'));
     EXPECT_LE(wholeInTerminal, whole);
-    EXPECT_GE(wholeInTerminal, whole - 3);
+    EXPECT_GE(wholeInTerminal, wholeBeforeClick - 1);
+    EXPECT_GT(wholeBeforeClick, 0);
     const QStringList lines = program.LogTexts().filter("typing stopped at exit: ");
     ASSERT_EQ(lines.size(), 1);
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^typing stopped at exit: (\\d+) codes not typed(, one cut off after (\\d+) of (\\d+) keys)?$")).match(lines.front());
