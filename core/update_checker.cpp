@@ -30,18 +30,27 @@ namespace Mirovant::Core {
 
 namespace {
 
+int StatusOf(const QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool IsSuccessStatus(int status)
+{
+    return status >= 200 && status < 300;
+}
+
 // Only a 2xx answer counts as an answer.
 bool Succeeded(const QNetworkReply* reply)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    return reply->error() == QNetworkReply::NoError && IsSuccessStatus(StatusOf(reply));
 }
 
 constexpr qint64 ManifestLimitBytes = 1024 * 1024;
 
 bool IsRedirect(const QNetworkReply* reply)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = StatusOf(reply);
     return status >= 300 && status < 400;
 }
 
@@ -192,8 +201,7 @@ private:
         if (!IsRedirect(_reply))
             _headersTimer.stop();
         // An error page is not the installer.
-        const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || status >= 300) {
+        if (!IsSuccessStatus(StatusOf(_reply))) {
             _reply->skip(_reply->bytesAvailable());
             return;
         }
@@ -213,8 +221,7 @@ private:
         if (_failure.isEmpty() && !Succeeded(_reply)) {
             _failure = _reply->error() != QNetworkReply::NoError
                            ? _reply->errorString()
-                           : QStringLiteral("the server answered with status %1")
-                                 .arg(_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+                           : QStringLiteral("the server answered with status %1").arg(StatusOf(_reply));
         }
         _reply->deleteLater();
         _reply = nullptr;
