@@ -19,7 +19,12 @@ QString ExceptionText(const std::exception& e)
     if (status == 0 && name)
         type = QString::fromLatin1(name.get());
 #endif
-    return type + QStringLiteral(": ") + QString::fromUtf8(e.what());
+    return type + QStringLiteral(": ") + ExceptionMessage(e);
+}
+
+QString ExceptionMessage(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
 }
 
 }  // namespace Mirovant::Core

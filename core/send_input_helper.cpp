@@ -5,6 +5,7 @@
 #include "core/log_writer.h"
 #include "core/timer_queue.h"
 #include "core/typing_interrupt.h"
+#include "core/typing_target.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,8 +32,7 @@ thread_local std::uint32_t t_lastSendError = 0;
 
 Platform::Keyboard& Keyboard()
 {
-    Platform::Keyboard* keyboard = g_keyboard.load();
-    return keyboard ? *keyboard : Platform::SystemKeyboard();
+    return SendInputHelper::KeyboardInUse();
 }
 
 std::uint32_t Send(const Platform::INPUT (&records)[2])
@@ -82,6 +82,11 @@ void RunAutoNext()
 {
     try {
         const Platform::WindowHandle foreground = Keyboard().GetForegroundWindow();
+        if (TypingTarget::IsOwn(foreground)) {
+            // Its letters and Enter would fill in and answer a dialog of ours.
+            LogWriter::Log(QStringLiteral("autonext: skipped, this program's window has the focus"));
+            return;
+        }
         LogWriter::Log(QStringLiteral("autonext: sending goNext keys, fg hwnd=") + QString::number(foreground)
                        + QStringLiteral(" title=\"") + SendInputHelper::WindowTitle(foreground) + QLatin1Char('"'));
         SendInputHelper::TypeCommand(CommandText);
@@ -98,6 +103,12 @@ void RunAutoNext()
 void SendInputHelper::SetKeyboard(Platform::Keyboard* keyboard)
 {
     g_keyboard = keyboard;
+}
+
+Platform::Keyboard& SendInputHelper::KeyboardInUse()
+{
+    Platform::Keyboard* keyboard = g_keyboard.load();
+    return keyboard ? *keyboard : Platform::SystemKeyboard();
 }
 
 std::uint32_t SendInputHelper::SendKey(char16_t unit)

@@ -52,6 +52,8 @@ public:
 
     // Tests hand in a recording fake; null goes back to the system keyboard.
     static void SetKeyboard(Platform::Keyboard* keyboard);
+    // The fake handed in, or the system keyboard.
+    static Platform::Keyboard& KeyboardInUse();
 };
 
 }  // namespace Mirovant::Core

@@ -1,13 +1,16 @@
 #include "core/typing_queue.h"
 
+#include "core/dispatch.h"
 #include "core/log_writer.h"
 #include "core/send_input_helper.h"
 #include "core/typing_interrupt.h"
+#include "core/typing_target.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace Mirovant::Core {
@@ -18,14 +21,24 @@ constexpr std::chrono::milliseconds KeyWaitBound(200);
 constexpr std::chrono::milliseconds JoinBound(500);
 }  // namespace
 
-struct TypingQueue::State
+struct TypingQueue::State : std::enable_shared_from_this<State>
 {
+    struct Item
+    {
+        QString code;
+        int pauseMs = 0;
+        Question ask;  // none: typed without asking
+    };
+
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::pair<QString, int>> waiting;  // code and pause
-    bool busy = false;                            // a code is being typed
+    std::deque<Item> waiting;
+    bool busy = false;      // a code is being asked about, waited with or typed
+    bool settled = false;   // ... and it waits for an answer or for the focus
     bool stopping = false;
     bool finished = false;
+    int question = 0;                // the number of the latest question asked
+    std::optional<bool> answer;      // its answer, once given
     TypingInterrupt interrupt;
 
     void Run()
@@ -35,17 +48,78 @@ struct TypingQueue::State
             changed.wait(lock, [this] { return stopping || !waiting.empty(); });
             if (stopping)
                 break;
-            const auto [code, pauseMs] = std::move(waiting.front());
+            Item item = std::move(waiting.front());
             waiting.pop_front();
             busy = true;
             interrupt.Begin(0);  // no key of it out yet: a stop now counts it as not typed
             lock.unlock();
-            SendInputHelper::TypeText(code, pauseMs, &interrupt);
+            if ((!item.ask || Ask(item)) && WaitForFocus())
+                SendInputHelper::TypeText(item.code, item.pauseMs, &interrupt);
             lock.lock();
             busy = false;
             changed.notify_all();
         }
         finished = true;
+        changed.notify_all();
+    }
+
+    // Every code before this one has been typed: asks on the UI thread and waits for the answer,
+    // then gives the focus back. Whether to type the code.
+    bool Ask(const Item& item)
+    {
+        const Platform::WindowHandle previous = TypingTarget::Foreground();
+        int asked = 0;
+        {
+            std::lock_guard lock(mutex);
+            asked = ++question;
+            answer.reset();
+        }
+        auto reply = [weak = weak_from_this(), asked](bool type) {
+            if (const auto self = weak.lock()) {
+                std::lock_guard lock(self->mutex);
+                if (self->question == asked && !self->answer) {
+                    self->answer = type;
+                    self->settled = false;  // the worker has work again
+                    self->changed.notify_all();
+                }
+            }
+        };
+        Dispatch([ask = item.ask, reply] {
+            try {
+                ask(reply);
+            } catch (...) {
+                reply(false);  // the asker reports its own failures
+            }
+        });
+        std::optional<bool> given;
+        {
+            std::unique_lock lock(mutex);
+            settled = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return stopping || answer.has_value(); });
+            settled = false;
+            if (stopping)
+                return false;
+            given = answer;
+        }
+        TypingTarget::GiveBack(previous, interrupt);
+        return *given;
+    }
+
+    bool WaitForFocus()
+    {
+        if (!TypingTarget::IsOwn(TypingTarget::Foreground()))
+            return true;
+        SetSettled(true);
+        const bool focused = TypingTarget::WaitForAnotherProgram(interrupt);
+        SetSettled(false);
+        return focused;
+    }
+
+    void SetSettled(bool value)
+    {
+        std::lock_guard lock(mutex);
+        settled = value;
         changed.notify_all();
     }
 };
@@ -71,7 +145,16 @@ void TypingQueue::Enqueue(const QString& code, int pauseMs)
     std::lock_guard lock(_state->mutex);
     if (_state->stopping)
         return;
-    _state->waiting.emplace_back(code, pauseMs);
+    _state->waiting.push_back({code, pauseMs, {}});
+    _state->changed.notify_all();
+}
+
+void TypingQueue::EnqueueAsked(const QString& code, int pauseMs, Question ask)
+{
+    std::lock_guard lock(_state->mutex);
+    if (_state->stopping)
+        return;
+    _state->waiting.push_back({code, pauseMs, std::move(ask)});
     _state->changed.notify_all();
 }
 
@@ -123,6 +206,14 @@ bool TypingQueue::WaitIdle(int timeoutMs) const
     std::unique_lock lock(_state->mutex);
     return _state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [this] { return _state->waiting.empty() && !_state->busy; });
+}
+
+bool TypingQueue::WaitSettled(int timeoutMs) const
+{
+    std::unique_lock lock(_state->mutex);
+    return _state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return (_state->waiting.empty() && !_state->busy) || _state->settled;
+    });
 }
 
 bool TypingQueue::WaitStopped(int timeoutMs) const

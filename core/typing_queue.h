@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -9,11 +10,17 @@
 namespace Mirovant::Core {
 
 // Types the received codes on a worker thread of its own, one after the other in the order they
-// were handed in, so that typing never holds up the window. At exit it stops at once: codes still
-// waiting are dropped and the one being typed is cut off between two keys.
+// were handed in, so that typing never holds up the window. A code goes only into another
+// program's window: while one of ours has the focus, it waits. A code that needs the user's word
+// first is asked about in its turn, once every code before it has been typed, and the codes
+// after it wait for the answer. At exit it stops at once: codes still waiting are dropped and the
+// one being typed is cut off between two keys.
 class TypingQueue
 {
 public:
+    // Asks the user on the UI thread; `answer` is to be called once, true to type the code.
+    using Question = std::function<void(std::function<void(bool)> answer)>;
+
     TypingQueue();
     // Stops (quietly, when StopAtExit has not run) and waits for the worker within a short bound;
     // a worker stuck in a key is left behind rather than waited for.
@@ -23,6 +30,9 @@ public:
 
     // Queues the code to be typed with `pauseMs` after each key. Ignored once stopped.
     void Enqueue(const QString& code, int pauseMs);
+    // Queues a code that is typed only if the user says so when its turn comes. After the answer
+    // the focus goes back to the window that had it when the question was asked.
+    void EnqueueAsked(const QString& code, int pauseMs, Question ask);
 
     // Drops the waiting codes and the waiting next-order runs, cuts off the code in progress and
     // logs what was not typed; returns without waiting for the worker.
@@ -30,6 +40,8 @@ public:
 
     // Bounded waits: until nothing waits or is being typed, until the worker has ended.
     bool WaitIdle(int timeoutMs) const;
+    // Until nothing more is typed without the user: idle, or waiting for an answer or the focus.
+    bool WaitSettled(int timeoutMs) const;
     bool WaitStopped(int timeoutMs) const;
 
 private:

@@ -85,6 +85,12 @@ public:
     // Copies at most maxCount - 1 units of the title and a terminating zero; returns the units
     // copied, 0 when the call fails or the window has no title.
     virtual int GetWindowTextW(WindowHandle window, char16_t* buffer, int maxCount) = 0;
+    // The window's owner: returns the id of the thread that created it, 0 when there is no such
+    // window; `processId` (when not null) receives the id of its process, 0 when that is unknown.
+    virtual std::uint32_t GetWindowThreadProcessId(WindowHandle window, std::uint32_t* processId) = 0;
+    // Brings the window to the foreground with the keyboard focus; false when that could not be
+    // asked for (the window is gone or not shown).
+    virtual bool SetForegroundWindow(WindowHandle window) = 0;
     // Said before a code is typed: the UTF-16 units that the Unicode key events to follow will
     // carry, in order. A backend that must make the keyboard ready for some characters (X11 maps
     // the ones the layout lacks) does it here in one step; Windows needs nothing.

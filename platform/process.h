@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,8 @@ void InitializeUiThreadApartment();
 // system's copy (GetCommandLineW); elsewhere argv is that copy. Call it before the UI toolkit
 // removes the options it knows from argv.
 std::vector<std::string> ProcessCommandLine(int argc, char** argv);
+
+// The id of the running process, as the keyboard's window owners report it.
+std::uint32_t GetCurrentProcessId();
 
 }  // namespace Mirovant::Platform

@@ -73,6 +73,20 @@ public:
         return ::GetWindowTextW(reinterpret_cast<HWND>(window), reinterpret_cast<wchar_t*>(buffer), maxCount);
     }
 
+    std::uint32_t GetWindowThreadProcessId(WindowHandle window, std::uint32_t* processId) override
+    {
+        DWORD process = 0;
+        const DWORD thread = ::GetWindowThreadProcessId(reinterpret_cast<HWND>(window), &process);
+        if (processId)
+            *processId = thread != 0 ? process : 0;
+        return thread;
+    }
+
+    bool SetForegroundWindow(WindowHandle window) override
+    {
+        return ::SetForegroundWindow(reinterpret_cast<HWND>(window)) != FALSE;
+    }
+
     std::uint32_t GetLastError() override { return ::GetLastError(); }
     void SetLastError(std::uint32_t error) override { ::SetLastError(error); }
 };

@@ -44,4 +44,9 @@ std::vector<std::string> ProcessCommandLine(int argc, char** argv)
     return args;
 }
 
+std::uint32_t GetCurrentProcessId()
+{
+    return ::GetCurrentProcessId();
+}
+
 }  // namespace Mirovant::Platform

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -204,8 +205,8 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
     SaveShot(shot.copy(0, 0, shot.width(), 400), QStringLiteral("scan-buffer-top"));
     SaveShot(shot.copy(0, rows.back().second - 300, shot.width(), 400), QStringLiteral("scan-buffer-bottom"));
 
-    // A repeat in other letter case asks; a later scan is typed meanwhile and its keys leave the
-    // question open; "Отмена" drops the repeat.
+    // A repeat in other letter case asks; a later scan waits for the answer and its keys never
+    // reach the question; "Отмена" drops the repeat, and the later scan follows.
     x.SetFocus(terminal.Window());
     ASSERT_TRUE(relay.Command("scan S5"));
     ASSERT_TRUE(program.WaitLog(QStringLiteral("duplicate scan: S5 — awaiting user"), 3s));
@@ -217,8 +218,8 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
     SaveShot(x.GrabWindow(question), QStringLiteral("scan-duplicate-question"));
 
     ASSERT_TRUE(relay.Command("scan after-question"));
-    EXPECT_TRUE(WaitFor([&] { return Typed() == Burst + 1; }, 3s));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Typed(), Burst);
     EXPECT_TRUE(x.Viewable(question));
 
     std::vector<QRect> answers;
@@ -226,8 +227,9 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
         << SaveShot(x.GrabWindow(question), "scan-question-buttons").toStdString();
     x.Click(answers[0].center());  // "Отмена"
     EXPECT_TRUE(WaitFor([&] { return !x.Viewable(question); }, 3s));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(Typed(), Burst + 1);
+    EXPECT_TRUE(WaitFor([&] { return Typed() == Burst + 1; }, 3s));
+    expected += "after-question\r";
+    EXPECT_EQ(terminal.WaitReceived(expected.size(), 3s), expected);
 
     // The same repeat again asks again; "Отправить" types it.
     ASSERT_TRUE(relay.Command("scan s5"));
@@ -240,6 +242,115 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
     const QStringList typing = program.LogTexts().filter("TypeText: input size=");
     ASSERT_FALSE(typing.isEmpty());
     EXPECT_EQ(typing.last(), "TypeText: input size=40, text len=2");
+    expected += "s5\r";
+    EXPECT_EQ(terminal.WaitReceived(expected.size(), 3s), expected);
+}
+
+// A repeat in a burst: the question opens only once the codes before it are in the terminal, takes
+// none of their keys, and holds the codes after it; closing it gives the focus back to the
+// terminal, where the held codes follow in order; "Отправить" types the repeat there too.
+TEST_F(ScanE2e, DuplicateQuestionWaitsForTheCodesBeforeItAndGivesTheFocusBack)
+{
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Start(x, program.Folder(), QStringLiteral("e2e-target")));
+    ASSERT_NE(StartWithDuplicateMode(), 0u);
+    ASSERT_FALSE(HasFailure());
+    x.SetFocus(terminal.Window());
+    ASSERT_EQ(x.Focus(), terminal.Window());
+
+    const QString a = QStringLiteral("DUPA-0104607123456789"), b = QStringLiteral("DUPB-0104607123456789");
+    QByteArray expected = (a + u'\r' + b + u'\r').toUtf8();
+    ASSERT_TRUE(relay.Commands({QStringLiteral("scan ") + a, QStringLiteral("scan ") + b, QStringLiteral("scan ") + a}, 5s));
+    XWindow question = 0;
+    QByteArray whenShown;
+    ASSERT_TRUE(WaitFor([&] {
+        question = x.FindTopLevel(program.Pid(), QuestionTitle);
+        if (!question || !x.Viewable(question))
+            return false;
+        whenShown = terminal.Received();
+        return true;
+    }, 10s));
+    EXPECT_EQ(terminal.WaitReceived(expected.size(), 3s), expected) << program.LogTexts().join(u'\n').toStdString();
+    // The keys were sent before the question was asked for: the terminal had them, or had them
+    // on their way, when it showed.
+    EXPECT_TRUE(expected.startsWith(whenShown));
+    const QStringList log = program.LogTexts();
+    const int asked = static_cast<int>(log.indexOf(QStringLiteral("duplicate scan: ") + a + QStringLiteral(" — awaiting user")));
+    ASSERT_GE(asked, 0);
+    EXPECT_EQ(log.mid(0, asked).filter("TypeText: SendInput returned ").size(), 2);
+
+    // Two scans while it is open wait; closing it adds nothing of its own.
+    ASSERT_TRUE(relay.Commands({"scan while-1", "scan while-2"}, 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(terminal.Received(), expected);
+    EXPECT_TRUE(x.Viewable(question));
+    x.SendDeleteWindow(question);
+    EXPECT_TRUE(WaitFor([&] { return !x.Viewable(question); }, 3s));
+    expected += "while-1\rwhile-2\r";
+    EXPECT_EQ(terminal.WaitReceived(expected.size(), 5s), expected);
+    EXPECT_EQ(x.Focus(), terminal.Window());
+
+    // Another repeat: "Отправить" types it into the terminal, with its Enter.
+    ASSERT_TRUE(relay.Command(QStringLiteral("scan ") + b));
+    question = x.WaitTopLevel(program.Pid(), QuestionTitle, 5s);
+    ASSERT_NE(question, 0u);
+    std::vector<QRect> answers;
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(question) && (answers = Buttons(question, 60)).size() == 2; }, 3s))
+        << SaveShot(x.GrabWindow(question), "scan-question-send").toStdString();
+    x.Click(answers[1].center());  // "Отправить"
+    x.MovePointer({Screen.width() - 1, 0});
+    expected += (b + u'\r').toUtf8();
+    EXPECT_EQ(terminal.WaitReceived(expected.size(), 5s), expected);
+    EXPECT_EQ(x.Focus(), terminal.Window());
+}
+
+// Scans that arrive while the export's name dialog has the focus neither fill it in nor answer it:
+// no file is written, the buffer is not cleared, the dialog stays open, and the codes are typed
+// into the terminal once it has the focus again.
+TEST_F(ScanE2e, ScansWhileADialogOfOursHasTheFocusWaitForAnotherWindow)
+{
+    Terminal terminal;
+    const XWindow window = StartTypingInto(terminal);
+    ASSERT_NE(window, 0u);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(relay.Command("scan first"));
+    QByteArray expected = "first\r";
+    ASSERT_EQ(terminal.WaitReceived(expected.size(), 5s), expected);
+
+    // "Буфер", then "CSV" in the card's row.
+    std::vector<QRect> bottom;
+    ASSERT_TRUE(WaitFor([&] { return (bottom = Buttons(window, 70)).size() == 3; }, 3s));
+    x.Click(bottom[0].center());
+    x.MovePointer({Screen.width() - 1, 0});
+    const QRect geometry = x.Geometry(window);
+    std::vector<QRect> card;
+    ASSERT_TRUE(WaitFor([&] {
+        const QImage shot = x.GrabWindow(window);
+        card = FindBlocks(shot, QRect(0, 0, shot.width(), shot.height() - 70), ButtonAtRest, 40);
+        return card.size() == 3;
+    }, 3s)) << SaveShot(x.GrabWindow(window), "scan-buffer-card").toStdString();
+    x.Click(card[0].center() + geometry.topLeft());
+    x.MovePointer({Screen.width() - 1, 0});
+    const XWindow nameDialog = x.WaitTopLevel(program.Pid(), QStringLiteral("Сохранить CSV для УПД"), 5s);
+    ASSERT_NE(nameDialog, 0u);
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(nameDialog); }, 3s));
+    x.SetFocus(nameDialog);  // the user clicks into its name box
+
+    ASSERT_TRUE(relay.Commands({"scan EVIL", "scan X"}, 5s));
+    ASSERT_TRUE(program.WaitLog(QStringLiteral("typing waits: this program's window has the focus"), 5s));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(terminal.Received(), expected);
+    EXPECT_TRUE(x.Viewable(nameDialog));
+    for (XWindow w : x.TopLevels(program.Pid()))  // no save picker behind a confirmed name
+        EXPECT_TRUE(w == nameDialog || x.Title(w) != QStringLiteral("Сохранить CSV для УПД") || !x.Viewable(w));
+    EXPECT_TRUE(QDir(program.Folder()).entryList({QStringLiteral("*.csv")}, QDir::Files).isEmpty());
+    EXPECT_EQ(program.LogCount([](const QString& t) { return t.startsWith(QStringLiteral("csv export")); }), 0);
+
+    x.SetFocus(terminal.Window());
+    expected += "EVIL\rX\r";
+    EXPECT_EQ(terminal.WaitReceived(expected.size(), 5s), expected);
+    EXPECT_TRUE(x.Viewable(nameDialog));
+    EXPECT_TRUE(QDir(program.Folder()).entryList({QStringLiteral("*.csv")}, QDir::Files).isEmpty());
 }
 
 // The question wears the common dialog look: a light #F0F0F0 background under its texts and

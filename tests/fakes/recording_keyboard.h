@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/keyboard.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,6 +67,45 @@ public:
 
     Platform::WindowHandle GetForegroundWindow() override { return foreground; }
 
+    // Windows of this process, and windows that are gone; every other handle is another program's.
+    void SetOwnWindows(std::set<Platform::WindowHandle> windows)
+    {
+        std::lock_guard lock(_mutex);
+        _own = std::move(windows);
+    }
+    void SetGoneWindows(std::set<Platform::WindowHandle> windows)
+    {
+        std::lock_guard lock(_mutex);
+        _gone = std::move(windows);
+    }
+
+    std::uint32_t GetWindowThreadProcessId(Platform::WindowHandle window, std::uint32_t* processId) override
+    {
+        std::lock_guard lock(_mutex);
+        const bool there = window != 0 && !_gone.count(window);
+        if (processId)
+            *processId = !there ? 0 : _own.count(window) ? Platform::GetCurrentProcessId() : OtherProcess;
+        return there ? 1 : 0;
+    }
+
+    // Moves the scripted foreground to the window, unless it is gone.
+    bool SetForegroundWindow(Platform::WindowHandle window) override
+    {
+        std::lock_guard lock(_mutex);
+        _focusRequests.push_back(window);
+        if (window == 0 || _gone.count(window))
+            return false;
+        foreground = window;
+        return true;
+    }
+
+    // Every SetForegroundWindow call, in order.
+    std::vector<Platform::WindowHandle> FocusRequests() const
+    {
+        std::lock_guard lock(_mutex);
+        return _focusRequests;
+    }
+
     int GetWindowTextW(Platform::WindowHandle window, char16_t* buffer, int maxCount) override
     {
         if (maxCount <= 0)
@@ -104,12 +145,19 @@ public:
         std::lock_guard lock(_mutex);
         _calls.clear();
         _prepared.clear();
+        _focusRequests.clear();
+        _own.clear();
+        _gone.clear();
     }
 
 private:
     mutable std::mutex _mutex;
     std::vector<Call> _calls;
     std::vector<Hint> _prepared;
+    std::vector<Platform::WindowHandle> _focusRequests;
+    std::set<Platform::WindowHandle> _own;
+    std::set<Platform::WindowHandle> _gone;
+    static constexpr std::uint32_t OtherProcess = 0x7FFF0001;
     static inline thread_local std::uint32_t t_lastError = 0;
 };
 

@@ -313,6 +313,24 @@ TEST_F(SendInputHelperTest, EveryCodeSchedulesItsOwnRun)
     EXPECT_LT(apart, 600ms);
 }
 
+// The next-order keys go only into another program's window: "gonext" and Enter would fill in
+// and answer a dialog of ours.
+TEST_F(SendInputHelperTest, NextOrderRunSkipsOurOwnWindow)
+{
+    Fake().SetOwnWindows({5});
+    Fake().foreground = 5;
+    SendInputHelper::AutoNextDelayMs = 50;
+    LogTail log;
+    SendInputHelper::TypeText(QStringLiteral("A"), 0);
+    SendInputHelper::AutoNextDelayMs = 0;
+    ASSERT_TRUE(LogTail::WaitFor([&] { return !log.LinesStartingWith(QStringLiteral("autonext: skipped")).isEmpty(); }, 3s));
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: skipped")),
+              QStringList{QStringLiteral("autonext: skipped, this program's window has the focus")});
+    EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("autonext: sending")).isEmpty());
+    for (const auto& call : Fake().Calls())
+        EXPECT_NE(call.records[0].u.ki.dwFlags, 0u) << "a virtual key was pressed";
+}
+
 int ThreadCount()
 {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));

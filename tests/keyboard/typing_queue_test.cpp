@@ -1,3 +1,4 @@
+#include "core/intervals.h"
 #include "core/send_input_helper.h"
 #include "core/typing_queue.h"
 #include "tests/fakes/log_tail.h"
@@ -7,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -35,7 +38,11 @@ protected:
         SendInputHelper::AutoNextDelayMs = 0;
         SendInputHelper::SetKeyboard(&Fake());
     }
-    void TearDown() override { SendInputHelper::SetKeyboard(nullptr); }
+    void TearDown() override
+    {
+        Fake().foreground = 0;
+        SendInputHelper::SetKeyboard(nullptr);
+    }
 };
 
 std::u16string Typed(const std::vector<RecordingKeyboard::Call>& calls)
@@ -149,6 +156,148 @@ TEST_F(TypingQueueTest, StopWhileIdleCountsNothingAndLeavingWithoutAStopIsQuiet)
     EXPECT_EQ(Fake().Calls().size(), sent);
     EXPECT_LT(sent, 32u);
     EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing stopped")).size(), 1);
+}
+
+// Windows of the fake desktop: ours (the main window, a dialog) and another program's.
+constexpr Mirovant::Platform::WindowHandle OurWindow = 11;
+constexpr Mirovant::Platform::WindowHandle Terminal = 22;
+constexpr Mirovant::Platform::WindowHandle Editor = 33;
+
+QString TypedText() { return QString::fromStdU16String(Typed(Fake().Calls())); }
+
+// While one of our windows has the focus, codes wait in order and the log says so once; they are
+// typed once another program's window has it. Codes handed in meanwhile keep their place.
+TEST_F(TypingQueueTest, CodesWaitWhileOurWindowHasTheFocus)
+{
+    Fake().SetOwnWindows({OurWindow});
+    Fake().foreground = OurWindow;
+    LogTail log;
+    TypingQueue queue;
+    queue.Enqueue(QStringLiteral("A1"), 0);
+    queue.Enqueue(QStringLiteral("B2"), 0);
+    ASSERT_TRUE(queue.WaitSettled(5000));
+    std::this_thread::sleep_for(300ms);  // several looks at the focus
+    queue.Enqueue(QStringLiteral("C3"), 0);
+    EXPECT_TRUE(Fake().Calls().empty());
+    EXPECT_FALSE(queue.WaitIdle(0));
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing waits")),
+              QStringList{QStringLiteral("typing waits: this program's window has the focus")});
+
+    Fake().foreground = Terminal;
+    ASSERT_TRUE(queue.WaitIdle(5000));
+    EXPECT_EQ(TypedText(), QStringLiteral("A1\rB2\rC3\r"));
+
+    // No window at all is not ours: typing goes on as it always did.
+    Fake().foreground = 0;
+    queue.Enqueue(QStringLiteral("D4"), 0);
+    ASSERT_TRUE(queue.WaitIdle(5000));
+    EXPECT_EQ(TypedText(), QStringLiteral("A1\rB2\rC3\rD4\r"));
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing waits")).size(), 1);
+}
+
+// A question is asked once every code before it has been typed; the codes after it wait for the
+// answer; then the focus goes back to the window that had it, and the answer decides.
+TEST_F(TypingQueueTest, AQuestionWaitsForTheCodesBeforeItAndHoldsTheOnesAfter)
+{
+    for (const bool send : {true, false}) {
+        SCOPED_TRACE(send ? "send" : "cancel");
+        Fake().Clear();
+        Fake().SetOwnWindows({OurWindow});
+        Fake().foreground = Terminal;
+        std::mutex mutex;
+        QString typedWhenAsked;
+        std::function<void(bool)> answer;
+        TypingQueue queue;
+        queue.Enqueue(Code31(1), 1);
+        queue.Enqueue(Code31(2), 1);
+        queue.EnqueueAsked(QStringLiteral("DUP"), 0, [&](std::function<void(bool)> reply) {
+            std::lock_guard lock(mutex);
+            typedWhenAsked = TypedText();
+            Fake().foreground = OurWindow;  // the question takes the focus
+            answer = std::move(reply);
+        });
+        queue.Enqueue(QStringLiteral("after1"), 0);
+        queue.Enqueue(QStringLiteral("after2"), 0);
+        ASSERT_TRUE(LogTail::WaitFor([&] { std::lock_guard lock(mutex); return bool(answer); }, 5s));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(typedWhenAsked, Code31(1) + u'\r' + Code31(2) + u'\r');
+        }
+        ASSERT_TRUE(queue.WaitSettled(5000));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(TypedText(), Code31(1) + u'\r' + Code31(2) + u'\r');  // nothing typed into the question
+
+        // Closing the question activates our window again; the focus still goes back.
+        std::thread([&] { std::lock_guard lock(mutex); answer(send); }).join();
+        ASSERT_TRUE(queue.WaitIdle(5000));
+        EXPECT_EQ(TypedText(), Code31(1) + u'\r' + Code31(2) + u'\r' + (send ? QStringLiteral("DUP\r") : QString())
+                                   + QStringLiteral("after1\rafter2\r"));
+        ASSERT_FALSE(Fake().FocusRequests().empty());
+        EXPECT_EQ(Fake().FocusRequests().front(), Terminal);
+        EXPECT_EQ(Fake().foreground.load(), Terminal);
+        answer(true);  // a second answer changes nothing
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(queue.WaitIdle(0));
+    }
+}
+
+// The window that had the focus is gone by the time the question closes: the codes wait for the
+// focus like any other time. The user clicking into another program meanwhile is left alone.
+TEST_F(TypingQueueTest, TheFocusGoesBackOnlyToAWindowThatIsStillThere)
+{
+    Fake().SetOwnWindows({OurWindow});
+    Fake().foreground = Terminal;
+    TypingQueue queue;
+    std::function<void(bool)> answer;
+    std::mutex mutex;
+    const auto ask = [&](std::function<void(bool)> reply) {
+        std::lock_guard lock(mutex);
+        Fake().foreground = OurWindow;
+        answer = std::move(reply);
+    };
+    const auto answered = [&](bool send) {
+        ASSERT_TRUE(LogTail::WaitFor([&] { std::lock_guard lock(mutex); return bool(answer); }, 5s));
+        std::lock_guard lock(mutex);
+        std::exchange(answer, nullptr)(send);
+    };
+
+    queue.EnqueueAsked(QStringLiteral("gone"), 0, ask);
+    queue.Enqueue(QStringLiteral("next"), 0);
+    Fake().SetGoneWindows({Terminal});
+    answered(true);
+    ASSERT_TRUE(queue.WaitSettled(5000));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(Fake().Calls().empty());
+    Fake().foreground = Editor;
+    ASSERT_TRUE(queue.WaitIdle(5000));
+    EXPECT_EQ(TypedText(), QStringLiteral("gone\rnext\r"));
+
+    Fake().Clear();
+    Fake().SetOwnWindows({OurWindow});
+    queue.EnqueueAsked(QStringLiteral("moved"), 0, ask);
+    ASSERT_TRUE(LogTail::WaitFor([&] { std::lock_guard lock(mutex); return bool(answer); }, 5s));
+    Fake().foreground = Terminal;  // clicked into another program while the question was open
+    answered(true);
+    ASSERT_TRUE(queue.WaitIdle(5000));
+    EXPECT_TRUE(Fake().FocusRequests().empty());
+    EXPECT_EQ(TypedText(), QStringLiteral("moved\r"));
+}
+
+// "Выход" while a question is open: the question's code and the ones after it are not typed.
+TEST_F(TypingQueueTest, StopWhileAQuestionIsOpenCountsItsCodeAndTheOnesAfter)
+{
+    LogTail log;
+    TypingQueue queue;
+    std::atomic<bool> asked{false};
+    queue.Enqueue(QStringLiteral("first"), 0);
+    queue.EnqueueAsked(QStringLiteral("asked"), 0, [&](std::function<void(bool)>) { asked = true; });
+    queue.Enqueue(QStringLiteral("later"), 0);
+    ASSERT_TRUE(LogTail::WaitFor([&] { return asked.load(); }, 5s));
+    queue.StopAtExit();
+    EXPECT_TRUE(queue.WaitStopped(1000));
+    EXPECT_EQ(TypedText(), QStringLiteral("first\r"));
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing stopped")),
+              QStringList{QStringLiteral("typing stopped at exit: 2 codes not typed")});
 }
 
 }  // namespace

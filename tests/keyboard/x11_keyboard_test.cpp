@@ -23,6 +23,9 @@
 #include "x_session.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+
+#include <unistd.h>
 
 using Mirovant::Core::SendInputHelper;
 using Mirovant::Tests::LogTail;
@@ -533,6 +536,159 @@ TEST_F(X11Keyboard, TwoThreadsTypingAtOnce)
         thread.join();
     EXPECT_EQ(totals[0], 400);
     EXPECT_EQ(totals[1], 400);
+}
+
+// A window made by this test on its own connection, announcing an owner the way toolkits do.
+struct OwnerCase
+{
+    const char* name;
+    long pid;             // _NET_WM_PID, or 0 for none
+    bool onLeader;        // the pid is on a client leader window instead of the window itself
+    const char* machine;  // WM_CLIENT_MACHINE, or null for none; "" for this machine's name
+    bool expectOwnPid;
+};
+
+Window MakeWindow(Display* display)
+{
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 50, 50, 0, 0, 0);
+    XMapWindow(display, window);
+    return window;
+}
+
+void SetLong(Display* display, Window window, const char* name, Atom type, long value)
+{
+    XChangeProperty(display, window, XInternAtom(display, name, False), type, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+}
+
+void SetMachine(Display* display, Window window, const std::string& machine)
+{
+    XChangeProperty(display, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(machine.data()), static_cast<int>(machine.size()));
+}
+
+// Whose window has the focus: the process that a window (or its client leader) names, and only
+// when it names this machine; a real xterm is another program's; a window that is gone has no
+// owner.
+TEST_F(X11Keyboard, WindowOwnerComesFromTheWindowsOwnAnnouncement)
+{
+    Display* display = server->display();
+    Platform::Keyboard& keyboard = Platform::SystemKeyboard();
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const long self = static_cast<long>(getpid());
+    const OwnerCase cases[] = {
+        {"own pid, this machine", self, false, "", true},
+        {"own pid, no machine named", self, false, nullptr, true},
+        {"own pid on the client leader", self, true, "", true},
+        {"own pid, another machine", self, false, "elsewhere.example", false},
+        {"another pid", self + 1, false, "", false},
+        {"nothing announced", 0, false, nullptr, false},
+    };
+    for (const OwnerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Window window = MakeWindow(display);
+        Window owner = window;
+        if (c.onLeader) {
+            owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+            SetLong(display, window, "WM_CLIENT_LEADER", XA_WINDOW, static_cast<long>(owner));
+        }
+        if (c.pid != 0)
+            SetLong(display, owner, "_NET_WM_PID", XA_CARDINAL, c.pid);
+        if (c.machine)
+            SetMachine(display, owner, *c.machine ? std::string(c.machine) : std::string(host));
+        XSync(display, False);
+        std::uint32_t pid = 12345;
+        EXPECT_NE(keyboard.GetWindowThreadProcessId(window, &pid), 0u);
+        EXPECT_EQ(pid == static_cast<std::uint32_t>(self), c.expectOwnPid) << pid;
+        if (!c.expectOwnPid && c.pid != self + 1) {
+            EXPECT_EQ(pid, 0u);
+        }
+        XDestroyWindow(display, window);
+        if (owner != window)
+            XDestroyWindow(display, owner);
+        XSync(display, False);
+        pid = 12345;
+        EXPECT_EQ(keyboard.GetWindowThreadProcessId(window, &pid), 0u);
+        EXPECT_EQ(pid, 0u);
+    }
+
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Start(display, _folder.path(), "kb-owner"));
+    std::uint32_t pid = 0;
+    EXPECT_NE(keyboard.GetWindowThreadProcessId(keyboard.GetForegroundWindow(), &pid), 0u);
+    EXPECT_NE(pid, static_cast<std::uint32_t>(self));
+    EXPECT_EQ(keyboard.GetWindowThreadProcessId(0, &pid), 0u);
+}
+
+// The focus goes back to a window: directly where no window manager runs, through the window
+// manager's _NET_ACTIVE_WINDOW where one does; never to a window that is gone.
+TEST_F(X11Keyboard, ForegroundGoesBackToAWindowThatIsStillThere)
+{
+    Display* display = server->display();
+    Platform::Keyboard& keyboard = Platform::SystemKeyboard();
+    Terminal first, second;
+    ASSERT_TRUE(first.Start(display, _folder.path(), "kb-first"));
+    ASSERT_TRUE(second.Start(display, _folder.path(), "kb-second"));
+    ASSERT_EQ(keyboard.GetForegroundWindow(), second.window());
+    ASSERT_TRUE(keyboard.SetForegroundWindow(first.window()));
+    EXPECT_EQ(keyboard.GetForegroundWindow(), first.window());
+    EXPECT_EQ(SendInputHelper::TypeText(QStringLiteral("back"), 0), 10);
+    EXPECT_EQ(first.Received(5), QByteArray("back\r"));
+    EXPECT_EQ(second.Received(0, 0ms), QByteArray());
+
+    const Window gone = MakeWindow(display);
+    XDestroyWindow(display, gone);
+    const Window unmapped = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XSync(display, False);
+    EXPECT_FALSE(keyboard.SetForegroundWindow(gone));
+    EXPECT_FALSE(keyboard.SetForegroundWindow(unmapped));
+    EXPECT_FALSE(keyboard.SetForegroundWindow(0));
+    EXPECT_EQ(keyboard.GetForegroundWindow(), first.window());
+
+    // A focused window that goes without a window manager leaves the focus on the root window:
+    // no window in particular, so it is asked back like after PointerRoot.
+    XSetInputFocus(display, DefaultRootWindow(display), RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(keyboard.GetForegroundWindow(), 0u);
+    ASSERT_TRUE(keyboard.SetForegroundWindow(first.window()));
+    EXPECT_EQ(keyboard.GetForegroundWindow(), first.window());
+
+    // This test plays the window manager: it announces itself and takes the root's redirects.
+    const Window root = DefaultRootWindow(display);
+    const Window check = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    SetLong(display, check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, static_cast<long>(check));
+    SetLong(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, static_cast<long>(check));
+    const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    SetLong(display, root, "_NET_SUPPORTED", XA_ATOM, static_cast<long>(activeWindow));
+    XSelectInput(display, root, SubstructureRedirectMask);
+    XSync(display, False);
+    EXPECT_TRUE(keyboard.SetForegroundWindow(second.window()));
+    bool asked = false;
+    LogTail::WaitFor([&] {
+        while (XPending(display) > 0) {
+            XEvent event{};
+            XNextEvent(display, &event);
+            asked = asked
+                    || (event.type == ClientMessage && event.xclient.message_type == activeWindow
+                        && event.xclient.window == second.window() && event.xclient.data.l[0] == 2);
+        }
+        return asked;
+    }, 3s);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(keyboard.GetForegroundWindow(), first.window());  // the window manager decides
+
+    // A check window left behind by a window manager that has gone counts for nothing.
+    XDeleteProperty(display, check, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+    XSelectInput(display, root, NoEventMask);
+    XSync(display, False);
+    EXPECT_TRUE(keyboard.SetForegroundWindow(second.window()));
+    EXPECT_EQ(keyboard.GetForegroundWindow(), second.window());
+    XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+    XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False));
+    XDestroyWindow(display, check);
+    XDestroyWindow(display, unmapped);
+    XSync(display, False);
 }
 
 // Runs last: the server goes away under an open connection.

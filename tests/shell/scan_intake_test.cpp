@@ -62,6 +62,13 @@ protected:
     // What the relay's scan handler does on the UI thread.
     void Scan(const QString& code) { w->OnScanReceived(code); }
 
+    // The questions open once the typing has come to them.
+    QList<CommonDialog*> WaitQuestions(int count)
+    {
+        WaitUntil([&] { return ShellTest::OpenDialogs(Question).size() >= count; }, 5000);
+        return ShellTest::OpenDialogs(Question);
+    }
+
     std::unique_ptr<ShellTest::TrayWindow> w;
 };
 
@@ -100,10 +107,13 @@ TEST_F(ScanIntakeTest, RepeatedCodeIsLoggedOnOneLineAndCut)
 {
     const QString head = QString::fromUtf8("A\r\n23:59:59.999 relay: Подключено к серверу");
     const QString code = head + QString(5000, u'z');
+    // The question waits for the first scan's 5,000 keys: no pause between them here.
+    Mirovant::Core::Intervals::ScanKeyPauseMs = 0;
     Scan(code);
+    Mirovant::Core::Intervals::ScanKeyPauseMs = 5;
     ShellTest::LogTail log;
     Scan(code);
-    ASSERT_EQ(ShellTest::OpenDialogs(Question).size(), 1);
+    ASSERT_EQ(WaitQuestions(1).size(), 1);
     const QString logged = QString::fromUtf8("duplicate scan: A\\r\\n23:59:59.999 relay: Подключено к серверу")
                            + QString(1000 - head.size(), u'z')
                            + QString::fromUtf8("… [cut, %1 characters in all] — awaiting user").arg(code.size());
@@ -126,7 +136,7 @@ TEST_F(ScanIntakeTest, RepeatAsksAndTheAnswerDecides)
         EXPECT_EQ(ShellTest::Typed(*w), code + u'\r');  // the first scan goes out unasked
         Scan(code.toLower());                          // letter case is ignored
         EXPECT_EQ(w->Buffer()->At(0)->Code, code.toLower());  // recorded before anything is asked
-        const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
+        const QList<CommonDialog*> open = WaitQuestions(1);
         ASSERT_EQ(open.size(), 1);
         EXPECT_EQ(ShellTest::Typed(*w), code + u'\r');
         EXPECT_TRUE(log.Lines().contains(QStringLiteral("duplicate scan: ") + code.toLower() + QStringLiteral(" — awaiting user")));
@@ -144,7 +154,7 @@ TEST_F(ScanIntakeTest, QuestionLook)
 {
     Scan(QStringLiteral("<b>1</b>"));
     Scan(QStringLiteral("<b>1</b>"));
-    const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
+    const QList<CommonDialog*> open = WaitQuestions(1);
     ASSERT_EQ(open.size(), 1);
     CommonDialog* d = open.front();
     EXPECT_EQ(d->size(), QSize(420, 220));
@@ -193,7 +203,7 @@ TEST_F(ScanIntakeTest, LongCodeWrapsInsideTheFixedQuestion)
     const QString code(120, u'7');
     Scan(code);
     Scan(code);
-    const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
+    const QList<CommonDialog*> open = WaitQuestions(1);
     ASSERT_EQ(open.size(), 1);
     QLabel* message = open.front()->findChild<QLabel*>(QStringLiteral("DuplicateCode"));
     ASSERT_NE(message, nullptr);
@@ -207,7 +217,7 @@ TEST_F(ScanIntakeTest, KeysOfALaterScanDoNotAnswerAnOpenQuestion)
 {
     Scan(QStringLiteral("X"));
     Scan(QStringLiteral("X"));
-    QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
+    QList<CommonDialog*> open = WaitQuestions(1);
     ASSERT_EQ(open.size(), 1);
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Space})
         QTest::keyClick(open.front(), key);
@@ -216,36 +226,67 @@ TEST_F(ScanIntakeTest, KeysOfALaterScanDoNotAnswerAnOpenQuestion)
     EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("X\r"));
 }
 
-TEST_F(ScanIntakeTest, TwoQuestionsAtOnceEitherAnswerWorks)
+// Each repeat asks in its turn: the codes after an open question wait for its answer, and a later
+// repeat's question opens only once the codes before it have been typed.
+TEST_F(ScanIntakeTest, QuestionsComeInTurnAndTheCodesAfterThemWait)
 {
-    for (bool oldestFirst : {true, false}) {
-        SCOPED_TRACE(oldestFirst ? "oldest first" : "newest first");
-        const QString a = oldestFirst ? QStringLiteral("A1") : QStringLiteral("A2");
-        const QString b = oldestFirst ? QStringLiteral("B1") : QStringLiteral("B2");
+    for (const bool sendFirst : {true, false}) {
+        SCOPED_TRACE(sendFirst ? "send, then cancel" : "cancel, then send");
+        const QString a = sendFirst ? QStringLiteral("A1") : QStringLiteral("A2");
+        const QString b = sendFirst ? QStringLiteral("B1") : QStringLiteral("B2");
         ShellTest::Keyboard().Clear();
         Scan(a);
         Scan(a);  // the first question
-        Scan(b);  // handled at once while it is open
-        EXPECT_EQ(ShellTest::Typed(*w), a + u'\r' + b + u'\r');
-        Scan(b);  // a second question
-        const QList<CommonDialog*> open = ShellTest::OpenDialogs(Question);
-        ASSERT_EQ(open.size(), 2);
-        EXPECT_TRUE(open.at(0)->findChild<QLabel*>(QStringLiteral("DuplicateCode"))->text().endsWith(a));
-        EXPECT_TRUE(open.at(1)->findChild<QLabel*>(QStringLiteral("DuplicateCode"))->text().endsWith(b));
+        Scan(b);  // recorded at once, typed after the answer
+        Scan(b);  // a second question, in its turn
+        EXPECT_EQ(w->Buffer()->Count() >= 4 ? w->Buffer()->At(1)->Code : QString(), b);
+        QList<CommonDialog*> open = WaitQuestions(1);
+        ASSERT_EQ(open.size(), 1);
+        EXPECT_TRUE(open.front()->findChild<QLabel*>(QStringLiteral("DuplicateCode"))->text().endsWith(a));
+        EXPECT_EQ(ShellTest::Typed(*w), a + u'\r');
 
-        CommonDialog* first = oldestFirst ? open.at(0) : open.at(1);
-        CommonDialog* second = oldestFirst ? open.at(1) : open.at(0);
-        const QString firstCode = oldestFirst ? a : b;
-        ShellTest::ButtonOf(first, QStringLiteral("Отправить"))->click();
-        // Its code is typed at once, with the other question still open.
-        EXPECT_EQ(ShellTest::Typed(*w), a + u'\r' + b + u'\r' + firstCode + u'\r');
+        ShellTest::ButtonOf(open.front(), sendFirst ? QStringLiteral("Отправить") : QStringLiteral("Отмена"))->click();
+        open = WaitQuestions(1);
+        ASSERT_EQ(open.size(), 1);
+        EXPECT_TRUE(open.front()->findChild<QLabel*>(QStringLiteral("DuplicateCode"))->text().endsWith(b));
+        const QString beforeSecond = a + u'\r' + (sendFirst ? a + u'\r' : QString()) + b + u'\r';
+        EXPECT_EQ(ShellTest::Typed(*w), beforeSecond);
+
+        ShellTest::ButtonOf(open.front(), sendFirst ? QStringLiteral("Отмена") : QStringLiteral("Отправить"))->click();
         QApplication::processEvents();
-        EXPECT_EQ(ShellTest::OpenDialogs(Question), QList<CommonDialog*>{second});
-        ShellTest::ButtonOf(second, QStringLiteral("Отмена"))->click();
-        QApplication::processEvents();
+        EXPECT_EQ(ShellTest::Typed(*w), beforeSecond + (sendFirst ? QString() : b + u'\r'));
         EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
-        EXPECT_EQ(ShellTest::Typed(*w), a + u'\r' + b + u'\r' + firstCode + u'\r');
     }
+}
+
+// While a window of ours has the keyboard focus, scans are recorded and checked at once but typed
+// only once another program's window has it, in order; a repeat among them asks in its turn.
+TEST_F(ScanIntakeTest, ScansWaitWhileOurWindowHasTheFocus)
+{
+    constexpr Mirovant::Platform::WindowHandle Ours = 5, Theirs = 6;
+    ShellTest::Keyboard().SetOwnWindows({Ours});
+    ShellTest::Keyboard().foreground = Ours;
+    ShellTest::LogTail log;
+    for (const char* code : {"W1", "W2", "W1", "W3"})
+        Scan(QString::fromLatin1(code));
+    EXPECT_EQ(w->Buffer()->Count(), 4);
+    EXPECT_EQ(w->Buffer()->At(1)->Code, QStringLiteral("W1"));
+    EXPECT_TRUE(w->Sessions()->IsDuplicate(QStringLiteral("W3")));  // checked at once
+    EXPECT_EQ(ShellTest::Typed(*w), QString());
+    QTest::qWait(300);
+    EXPECT_EQ(ShellTest::Typed(*w), QString());
+    EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());
+    EXPECT_EQ(log.Lines().filter(QStringLiteral("typing waits")),
+              QStringList{QStringLiteral("typing waits: this program's window has the focus")});
+
+    ShellTest::Keyboard().foreground = Theirs;
+    const QList<CommonDialog*> open = WaitQuestions(1);
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("W1\rW2\r"));
+    ShellTest::ButtonOf(open.front(), QStringLiteral("Отправить"))->click();
+    QApplication::processEvents();
+    EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("W1\rW2\rW1\rW3\r"));
+    ShellTest::Keyboard().foreground = 0;
 }
 
 TEST_F(ScanIntakeTest, EmptyCodeIsRecordedNeverADuplicateAndTypesTheReturnAlone)
@@ -274,7 +315,7 @@ TEST_F(ScanIntakeTest, ControlsAreLeftOutOfTheTypingOnly)
     EXPECT_TRUE(w->Sessions()->IsDuplicate(code));
     EXPECT_FALSE(w->Sessions()->IsDuplicate(QStringLiteral("ABC123touch ~/x")));
     Scan(code);
-    EXPECT_EQ(ShellTest::OpenDialogs(Question).size(), 1);
+    EXPECT_EQ(WaitQuestions(1).size(), 1);
     EXPECT_EQ(w->Buffer()->At(0)->Code, code);
 }
 
@@ -333,6 +374,7 @@ TEST_F(ScanIntakeTest, HiddenWindowCannotAskAndTheCodeIsNotTyped)
     for (int repeat = 0; repeat < 2; ++repeat) {
         ShellTest::LogTail log;
         Scan(QStringLiteral("H"));
+        WaitUntil([&] { return log.Lines().size() >= 2; }, 5000);  // asked in its turn
         EXPECT_EQ(log.Lines(), (QStringList{QStringLiteral("duplicate scan: H — awaiting user"),
                                             QStringLiteral("scan handling error: ") + Refusal}));
         EXPECT_TRUE(ShellTest::OpenDialogs(Question).isEmpty());

@@ -20,7 +20,7 @@ Mirovant::Tests::RecordingKeyboard& Keyboard()
 
 QString Typed(const Mirovant::MainWindow& window)
 {
-    if (!window.Typing()->WaitIdle(10000))
+    if (!window.Typing()->WaitSettled(10000))
         return QStringLiteral("<still typing after 10 s>");
     QString text;
     for (const auto& call : Keyboard().Calls())

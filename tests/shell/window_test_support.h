@@ -37,7 +37,8 @@ private:
 Mirovant::Tests::RecordingKeyboard& Keyboard();
 
 // What was typed since the last Clear(), once the window's typing queue has typed everything it
-// was given (bounded): the Unicode key-downs as text ("\r" for the closing carriage return).
+// can without the user (bounded; a question or our own window's focus holds the rest): the
+// Unicode key-downs as text ("\r" for the closing carriage return).
 QString Typed(const Mirovant::MainWindow& window);
 
 // The open dialogs with this title, oldest first.

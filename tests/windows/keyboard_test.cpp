@@ -1,6 +1,7 @@
 #include "win_test.h"
 
 #include "platform/keyboard.h"
+#include "platform/process.h"
 
 #include <windows.h>
 
@@ -206,4 +207,36 @@ TEST(KeyboardRefusesAnotherRecordSize)
     keyboard.SetLastError(0);
     CHECK_EQ(keyboard.SendInput(2, records, 28), 0u);  // the 32-bit record's size
     CHECK_EQ(keyboard.GetLastError(), static_cast<std::uint32_t>(ErrorInvalidParameter));
+}
+
+// Whose window it is, and bringing a window of ours forward again as the typing does after a
+// question: a window of this test is this process's, a destroyed one has no owner and cannot come
+// forward.
+TEST(KeyboardTellsTheOwnerAndBringsAWindowForward)
+{
+    KeyTarget& target = KeyTarget::Foreground(L"Mirovant owner");
+    Keyboard& keyboard = SystemKeyboard();
+    std::uint32_t process = 0;
+    CHECK(keyboard.GetWindowThreadProcessId(reinterpret_cast<WindowHandle>(target.Window()), &process) != 0);
+    CHECK_EQ(process, Platform::GetCurrentProcessId());
+    CHECK_EQ(process, static_cast<std::uint32_t>(::GetCurrentProcessId()));
+
+    HWND other = CreateWindowExW(0, L"STATIC", L"Mirovant other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80, 80, 300, 150,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    CHECK(other != nullptr);
+    CHECK(keyboard.SetForegroundWindow(reinterpret_cast<WindowHandle>(other)));
+    CHECK(target.PumpUntil([&] { return ::GetForegroundWindow() == other; }));
+    CHECK(keyboard.SetForegroundWindow(reinterpret_cast<WindowHandle>(target.Window())));
+    CHECK(target.PumpUntil([&] { return keyboard.GetForegroundWindow() == reinterpret_cast<WindowHandle>(target.Window()); }));
+    SetFocus(target.Window());
+    for (char16_t unit : std::u16string(u"ok\r"))
+        CHECK_EQ(SendUnit(unit).inserted, 2u);
+    CHECK(target.WaitForText(3));
+    CHECK_EQ(target.Received(), std::u16string(u"ok\r"));
+
+    DestroyWindow(other);
+    process = 77;
+    CHECK_EQ(keyboard.GetWindowThreadProcessId(reinterpret_cast<WindowHandle>(other), &process), 0u);
+    CHECK_EQ(process, 0u);
+    CHECK(!keyboard.SetForegroundWindow(reinterpret_cast<WindowHandle>(other)));
 }
