@@ -15,7 +15,8 @@ inline std::atomic<int> PairingFlashMs{2000};           // green QR frame after 
 inline std::atomic<int> LayoutDebounceMs{700};          // resize settles before the layout log
 inline std::atomic<long long> UpdateLoopMs{6LL * 60 * 60 * 1000};
 inline std::atomic<int> ManifestTimeoutMs{8000};
-inline std::atomic<int> DownloadTimeoutMs{600000};
+inline std::atomic<int> DownloadTimeoutMs{600000};       // the installer's response headers
+inline std::atomic<int> DownloadStallMs{120000};         // the installer's body sends nothing
 inline std::atomic<int> NextOrderDelayMs{1000};         // the next-order mode's delay when on
 inline std::atomic<int> ScanKeyPauseMs{5};              // pause after each typed unit of a scan
 inline std::atomic<int> NextOrderKeyPauseMs{15};        // pause between next-order keys

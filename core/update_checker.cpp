@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "core/app_json_context.h"
+#include "core/file_write.h"
 #include "core/intervals.h"
 #include "platform/folders.h"
 #include "platform/shell_start.h"
@@ -44,6 +45,30 @@ bool IsSuccessStatus(int status)
 bool Succeeded(const QNetworkReply* reply)
 {
     return reply->error() == QNetworkReply::NoError && IsSuccessStatus(StatusOf(reply));
+}
+
+// Our own reasons, shown to the user after "Не удалось проверить обновления: " or
+// "Не удалось скачать обновление: ". The network's own descriptions are shown as Qt gives them.
+namespace Reason {
+const QString NoAnswerInTime = QStringLiteral("сервер не ответил вовремя");
+const QString ManifestTooLarge = QStringLiteral("сведения об обновлении больше 1 МиБ");
+const QString ManifestUnreadable = QStringLiteral("сведения об обновлении не читаются");
+const QString NoVersion = QStringLiteral("в сведениях об обновлении нет номера версии");
+const QString VersionNotPlain = QStringLiteral("в сведениях об обновлении недопустимый номер версии");
+const QString NoInstallerAddress = QStringLiteral("в сведениях об обновлении нет адреса установщика");
+const QString VersionNotAFileName = QStringLiteral("номер версии не годится для имени файла установщика");
+const QString EncodedBody = QStringLiteral("сервер прислал установщик в сжатом виде");
+const QString BodyStalled = QStringLiteral("сервер перестал присылать данные");
+}  // namespace Reason
+
+// Why a request did not succeed: the status, when the server answered with one that is not
+// success, else the network's own description.
+QString FailureOf(const QNetworkReply* reply)
+{
+    const int status = StatusOf(reply);
+    if (status != 0 && !IsSuccessStatus(status))
+        return QStringLiteral("сервер ответил кодом %1").arg(status);
+    return reply->errorString();
 }
 
 constexpr qint64 ManifestLimitBytes = 1024 * 1024;
@@ -106,7 +131,7 @@ std::optional<int> ReadInt(QStringView piece)
 class CheckOperation : public QObject
 {
 public:
-    CheckOperation(QObject* context, std::function<void(std::optional<ReleaseInfo>)> done)
+    CheckOperation(QObject* context, std::function<void(CheckOutcome)> done)
         : QObject(context), _done(std::move(done))
     {
     }
@@ -116,38 +141,65 @@ public:
         _reply = _network.get(MakeRequest(source.ManifestUrl(), source));
         connect(_reply, &QNetworkReply::finished, this, [this] { Finish(); });
         // The bound covers the whole request: connection, headers and body.
-        QTimer::singleShot(timeout, _reply, [reply = _reply] { reply->abort(); });
+        QTimer::singleShot(timeout, _reply, [this] { Abort(Reason::NoAnswerInTime); });
         // A manifest is a few hundred bytes; a body far past that is not one, and is not kept:
         // the network reads no further ahead than the limit, and the reply ends once past it.
         _reply->setReadBufferSize(ManifestLimitBytes + 1);
-        connect(_reply, &QNetworkReply::readyRead, _reply, [reply = _reply] {
-            if (reply->bytesAvailable() > ManifestLimitBytes)
-                reply->abort();
+        connect(_reply, &QNetworkReply::readyRead, _reply, [this] {
+            if (_reply->bytesAvailable() > ManifestLimitBytes)
+                Abort(Reason::ManifestTooLarge);
         });
     }
 
 private:
+    void Abort(const QString& reason)
+    {
+        _failure = reason;
+        _reply->abort();
+    }
+
     void Finish()
     {
-        std::optional<ReleaseInfo> found;
+        CheckOutcome outcome;
         try {
-            const QByteArray body = _reply->read(ManifestLimitBytes + 1);
-            if (Succeeded(_reply) && body.size() <= ManifestLimitBytes) {
-                std::optional<ReleaseInfo> release = AppJsonContext::ReadReleaseInfo(body);
-                if (release && !Blank(release->version) && !Blank(release->url) && UpdateChecker::IsNewer(*release->version))
-                    found = std::move(release);
-            }
+            outcome = Read();
         } catch (const std::exception&) {
-            // A manifest that cannot be read is no update.
+            outcome.failure = Reason::ManifestUnreadable;
         }
         _reply->deleteLater();
         deleteLater();
-        _done(std::move(found));
+        _done(std::move(outcome));
+    }
+
+    CheckOutcome Read() const
+    {
+        if (!_failure.isEmpty())
+            return {std::nullopt, _failure};
+        if (!Succeeded(_reply))
+            return {std::nullopt, FailureOf(_reply)};
+        const QByteArray body = _reply->read(ManifestLimitBytes + 1);
+        if (body.size() > ManifestLimitBytes)
+            return {std::nullopt, Reason::ManifestTooLarge};
+        std::optional<ReleaseInfo> release = AppJsonContext::ReadReleaseInfo(body);
+        if (!release)
+            return {std::nullopt, Reason::ManifestUnreadable};
+        if (Blank(release->version))
+            return {std::nullopt, Reason::NoVersion};
+        // The version is shown in the question as it stands: a text that could swamp or reshape
+        // the question makes the manifest unusable, whatever its number.
+        if (!UpdateChecker::IsPlainVersion(*release->version))
+            return {std::nullopt, Reason::VersionNotPlain};
+        if (!UpdateChecker::IsNewer(*release->version))
+            return {};
+        if (Blank(release->url))
+            return {std::nullopt, Reason::NoInstallerAddress};
+        return {std::move(release), QString()};
     }
 
     QNetworkAccessManager _network{this};
     QNetworkReply* _reply = nullptr;
-    std::function<void(std::optional<ReleaseInfo>)> _done;
+    QString _failure;
+    std::function<void(CheckOutcome)> _done;
 };
 
 // One installer download: streamed into the partial file, checked, moved and started.
@@ -161,10 +213,9 @@ public:
 
     void Start(const ReleaseInfo& release, const UpdateSource& source)
     {
-        QString why;
-        const std::optional<QString> name = UpdateChecker::InstallerName(release.version.value_or(QString()), why);
+        const std::optional<QString> name = UpdateChecker::InstallerName(release.version.value_or(QString()));
         if (!name)
-            return FailLater(why);
+            return FailLater(Reason::VersionNotAFileName);
         _md5 = release.md5.value_or(QString());
         const QDir temp(QString::fromStdU16String(Platform::TempFolder().u16string()));
         _target = temp.filePath(*name);
@@ -173,33 +224,57 @@ public:
         // fails the download instead of being written through.
         _file.setFileName(_target + QStringLiteral(".part"));
         QFile::remove(_file.fileName());
-        if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return FailLater(_file.errorString());
 
-        _reply = _network.get(MakeRequest(QUrl(release.url.value_or(QString())), source));
+        QNetworkRequest request = MakeRequest(QUrl(release.url.value_or(QString())), source);
+        // The installer as it is: Qt would otherwise ask for it compressed and expand whatever
+        // comes, to a size that the compressed body does not tell.
+        request.setRawHeader("Accept-Encoding", "identity");
+        _reply = _network.get(request);
         // The network reads no further ahead than this, so the body never piles up in memory.
         _reply->setReadBufferSize(256 * 1024);
         connect(_reply, &QNetworkReply::readyRead, this, [this] { WriteArrived(); });
         connect(_reply, &QNetworkReply::finished, this, [this] { Downloaded(); });
-        // The time-out ends once the response headers are here; the body may take its time.
+        connect(_reply, &QNetworkReply::metaDataChanged, this, [this] { Answered(); });
+        // The time-out ends once the response headers are here; the body may take its time, as
+        // long as it keeps coming.
         _headersTimer.setSingleShot(true);
-        connect(&_headersTimer, &QTimer::timeout, this, [this] {
-            _failure = QStringLiteral("the server did not answer in time");
-            _reply->abort();
-        });
-        // A redirect's own headers are not the answer: the bound runs on to the final one.
-        connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
-            if (!IsRedirect(_reply))
-                _headersTimer.stop();
-        });
+        connect(&_headersTimer, &QTimer::timeout, this, [this] { Abort(Reason::NoAnswerInTime); });
+        _silenceTimer.setSingleShot(true);
+        connect(&_silenceTimer, &QTimer::timeout, this, [this] { Abort(Reason::BodyStalled); });
         _headersTimer.start(Intervals::DownloadTimeoutMs.load());
     }
 
 private:
+    // The final answer's headers are here (a redirect's own are not the answer). False when the
+    // answer is refused and the download has ended.
+    bool Answered()
+    {
+        if (_answered || IsRedirect(_reply))
+            return true;
+        _answered = true;
+        _headersTimer.stop();
+        const QByteArray encoding = _reply->rawHeader("Content-Encoding").trimmed();
+        if (IsSuccessStatus(StatusOf(_reply)) && !encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0) {
+            Abort(Reason::EncodedBody);
+            return false;
+        }
+        _silenceTimer.start(Intervals::DownloadStallMs.load());
+        return true;
+    }
+
+    void Abort(const QString& reason)
+    {
+        _failure = reason;
+        _reply->abort();  // finishes at once
+    }
+
     void WriteArrived()
     {
-        if (!IsRedirect(_reply))
-            _headersTimer.stop();
+        if (!Answered())
+            return;
+        _silenceTimer.start(Intervals::DownloadStallMs.load());
         // An error page is not the installer.
         if (!IsSuccessStatus(StatusOf(_reply))) {
             _reply->skip(_reply->bytesAvailable());
@@ -207,22 +282,17 @@ private:
         }
         while (_reply->bytesAvailable() > 0) {
             const QByteArray piece = _reply->read(64 * 1024);
-            if (_file.write(piece) != piece.size()) {
-                _failure = _file.errorString();
-                _reply->abort();
-                return;
-            }
+            if (QString reason; !WriteWhole(_file, piece, reason))
+                return Abort(reason);
         }
     }
 
     void Downloaded()
     {
         _headersTimer.stop();
-        if (_failure.isEmpty() && !Succeeded(_reply)) {
-            _failure = _reply->error() != QNetworkReply::NoError
-                           ? _reply->errorString()
-                           : QStringLiteral("the server answered with status %1").arg(StatusOf(_reply));
-        }
+        _silenceTimer.stop();
+        if (_failure.isEmpty() && !Succeeded(_reply))
+            _failure = FailureOf(_reply);
         _reply->deleteLater();
         _reply = nullptr;
         _file.close();
@@ -279,6 +349,8 @@ private:
     QNetworkReply* _reply = nullptr;
     QFile _file;
     QTimer _headersTimer{this};
+    QTimer _silenceTimer{this};
+    bool _answered = false;
     QString _target;
     QString _md5;
     QString _failure;
@@ -314,7 +386,7 @@ UpdateChecker::UpdateChecker(UpdateSource source)
 }
 
 void UpdateChecker::CheckAsync(std::chrono::milliseconds timeout, QObject* context,
-                               std::function<void(std::optional<ReleaseInfo>)> done) const
+                               std::function<void(CheckOutcome)> done) const
 {
     (new CheckOperation(context, std::move(done)))->Start(_source, timeout);
 }
@@ -375,7 +447,24 @@ QFuture<QString> UpdateChecker::Md5Async(const QString& path)
     return future;
 }
 
-std::optional<QString> UpdateChecker::InstallerName(QStringView version, QString& why)
+bool UpdateChecker::IsPlainVersion(QStringView version)
+{
+    if (version.size() > 64)
+        return false;
+    for (const QChar c : version) {
+        const char16_t u = c.unicode();
+        const bool control = c.category() == QChar::Other_Control;  // C0, DEL, C1
+        const bool lineBreak = u == 0x2028 || u == 0x2029;
+        // The bidirectional formatting characters: marks, embeddings, overrides, isolates.
+        const bool direction = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
+                               || (u >= 0x2066 && u <= 0x2069);
+        if (control || lineBreak || direction)
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> UpdateChecker::InstallerName(QStringView version)
 {
     const QString name = QStringLiteral("Mirovant-Setup-") + version.toString() + QStringLiteral(".exe");
     // Characters Windows refuses in a name, and the separators of both systems.
@@ -394,10 +483,8 @@ std::optional<QString> UpdateChecker::InstallerName(QStringView version, QString
     const QString partial = name + QStringLiteral(".part");
     if (fits && (partial.size() > 255 || partial.toUtf8().size() > 255))
         fits = false;
-    if (!fits) {
-        why = QStringLiteral("the version cannot be part of the installer's file name");
+    if (!fits)
         return std::nullopt;
-    }
     return name;
 }
 

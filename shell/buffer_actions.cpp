@@ -1,6 +1,7 @@
 // The scan buffer card's actions: copy a row's code, clear, and the CSV and XLSX exports.
 #include "shell/buffer_actions.h"
 
+#include "core/file_write.h"
 #include "core/invariant.h"
 #include "core/utf8.h"
 #include "core/xlsx_writer.h"
@@ -265,10 +266,9 @@ void MainWindow::WriteExport(const QString& path, const QByteArray& bytes, bool 
     // Written beside the target and renamed into place, so a failed write leaves no partial file
     // under the chosen name.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw std::runtime_error((path + QStringLiteral(": ") + file.errorString()).toStdString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    if (QString reason; !Core::WriteWhole(file, bytes, reason)) {
         file.cancelWriting();
         throw std::runtime_error((path + QStringLiteral(": ") + reason).toStdString());
     }

@@ -204,8 +204,9 @@ private:
     void RunExport(const ExportFormat& format, const std::function<QByteArray(int& count)>& prepare);
     void WriteExport(const QString& path, const QByteArray& bytes, bool clear);
     // One manifest check: a release found becomes the pending one and is offered; otherwise
-    // `nothingFound` runs on the UI thread. `afterwards` runs once the check has ended.
-    void RunUpdateCheck(std::function<void()> nothingFound, std::function<void()> afterwards);
+    // `nothingFound` runs on the UI thread with why the check failed, or "" when it found no newer
+    // release. `afterwards` runs once the check has ended.
+    void RunUpdateCheck(std::function<void(const QString& failure)> nothingFound, std::function<void()> afterwards);
     // The update flow's two looks of the update button: a release to offer, or none.
     void OnUpdateFound(const Core::ReleaseInfo& release);
     void OnUpdateIdle();

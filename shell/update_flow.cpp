@@ -32,8 +32,8 @@ QString Message(const std::exception& e)
 void MainWindow::CheckForUpdateAsync()
 {
     // One pass, then the next one 6 hours after this one ends: a timer, so nothing sleeps and
-    // nothing keeps the program alive at exit.
-    RunUpdateCheck([this] { OnUpdateIdle(); }, [this] {
+    // nothing keeps the program alive at exit. A pass that fails says nothing.
+    RunUpdateCheck([this](const QString&) { OnUpdateIdle(); }, [this] {
         QTimer::singleShot(std::chrono::milliseconds(Core::Intervals::UpdateLoopMs.load()), this,
                            [this] { CheckForUpdateAsync(); });
     });
@@ -41,19 +41,26 @@ void MainWindow::CheckForUpdateAsync()
 
 void MainWindow::CheckForUpdateOnceAsync()
 {
+    // Asked for, the check answers: no newer release, or why it could not tell.
     RunUpdateCheck(
-        [this] { ShowMessageAsync(QStringLiteral("Обновлений нет"), QStringLiteral("У вас установлена последняя версия.")); },
+        [this](const QString& failure) {
+            if (failure.isEmpty())
+                ShowMessageAsync(QStringLiteral("Обновлений нет"), QStringLiteral("У вас установлена последняя версия."));
+            else
+                ShowMessageAsync(QStringLiteral("Ошибка проверки обновлений"),
+                                 QStringLiteral("Не удалось проверить обновления: ") + failure);
+        },
         {});
 }
 
-void MainWindow::RunUpdateCheck(std::function<void()> nothingFound, std::function<void()> afterwards)
+void MainWindow::RunUpdateCheck(std::function<void(const QString& failure)> nothingFound, std::function<void()> afterwards)
 {
-    const auto answer = [this, nothingFound, afterwards](std::optional<Core::ReleaseInfo> release) {
-        if (release) {
-            _pendingUpdate.store(std::make_shared<const Core::ReleaseInfo>(*release));
-            Dispatch([this, release = *release] { OnUpdateFound(release); });
+    const auto answer = [this, nothingFound, afterwards](Core::CheckOutcome outcome) {
+        if (outcome.release) {
+            _pendingUpdate.store(std::make_shared<const Core::ReleaseInfo>(*outcome.release));
+            Dispatch([this, release = *outcome.release] { OnUpdateFound(release); });
         } else {
-            Dispatch(nothingFound);
+            Dispatch([nothingFound, failure = outcome.failure] { nothingFound(failure); });
         }
         if (afterwards)
             afterwards();
@@ -61,9 +68,9 @@ void MainWindow::RunUpdateCheck(std::function<void()> nothingFound, std::functio
     try {
         _updates.CheckAsync(ManifestTimeout(), this, answer);
     } catch (const std::exception& e) {
-        // Not expected: the checker reports its own failures as no release.
+        // Not expected: the checker reports its own failures in its outcome.
         App::Log(QStringLiteral("update check error: ") + Message(e));
-        answer(std::nullopt);
+        answer(Core::CheckOutcome{std::nullopt, Message(e)});
     }
 }
 

@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds OpenerAnswerBound{1500};
 bool ShellStart(const std::filesystem::path& file, std::string& error)
 {
     if (!std::filesystem::exists(file)) {
-        error = "file not found: " + file.string();
+        error = "файл не найден: " + file.string();
         return false;
     }
     // xdg-open receives the path as one argument; no shell ever parses it.
@@ -42,8 +42,8 @@ bool ShellStart(const std::filesystem::path& file, std::string& error)
         if (done == pid) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 return true;
-            error = WIFEXITED(status) ? "xdg-open could not open the file (exit code " + std::to_string(WEXITSTATUS(status)) + ")"
-                                      : std::string("xdg-open ended abnormally");
+            error = WIFEXITED(status) ? "xdg-open не смог открыть файл (код завершения " + std::to_string(WEXITSTATUS(status)) + ")"
+                                      : std::string("xdg-open завершился аварийно");
             return false;
         }
         if (done < 0 && errno != EINTR)

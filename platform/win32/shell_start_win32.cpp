@@ -20,7 +20,7 @@ std::string ErrorText(DWORD code)
             result.pop_back();
     }
     LocalFree(text);
-    return result.empty() ? "error " + std::to_string(code) : result;
+    return result.empty() ? "ошибка " + std::to_string(code) : result;
 }
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace Mirovant::Testing {
@@ -86,6 +88,44 @@ QString HttpDouble::GeneratedMd5(qint64 size)
     return QString::fromLatin1(md5.result().toHex());
 }
 
+QByteArray HttpDouble::GzipOfZeros(qint64 mebibytes)
+{
+    // Deflated once and repeated: after a full flush the compressor starts afresh, so every MiB of
+    // zeros after the first compresses to the same bytes. The trailer is the whole stream's.
+    const QByteArray zeros(1024 * 1024, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    const auto step = [&z](const QByteArray& in, int flush) {
+        QByteArray out(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(in.size()))) + 64, Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.truncate(out.size() - z.avail_out);
+        return out;
+    };
+    const QByteArray first = step(zeros, Z_FULL_FLUSH);
+    const QByteArray next = step(zeros, Z_FULL_FLUSH);
+    const QByteArray finish = step({}, Z_FINISH);  // the last, empty block, then CRC and size
+    deflateEnd(&z);
+
+    const uLong crcOfOne = crc32(0, reinterpret_cast<const Bytef*>(zeros.constData()), static_cast<uInt>(zeros.size()));
+    uLong crc = crcOfOne;
+    for (qint64 i = 1; i < mebibytes; ++i)
+        crc = crc32_combine(crc, crcOfOne, static_cast<z_off_t>(zeros.size()));
+    const quint32 size = static_cast<quint32>(mebibytes * zeros.size());  // modulo 2^32, as gzip keeps it
+    QByteArray out = first;
+    out.reserve(first.size() + next.size() * (mebibytes - 1) + finish.size());
+    for (qint64 i = 1; i < mebibytes; ++i)
+        out += next;
+    out += finish.chopped(8);
+    for (const quint32 value : {static_cast<quint32>(crc), size})
+        for (int shift = 0; shift < 32; shift += 8)
+            out += static_cast<char>((value >> shift) & 0xFF);
+    return out;
+}
+
 void HttpDouble::incomingConnection(qintptr descriptor)
 {
     QTcpSocket* socket = nullptr;
@@ -117,6 +157,7 @@ void HttpDouble::OnReadable(QTcpSocket* socket)
     const qsizetype headEnd = received.indexOf("\r\n\r\n");
     if (headEnd < 0 || _sending.contains(socket))
         return;
+    _heads << received.left(headEnd);
     const QList<QByteArray> requestLine = received.left(received.indexOf("\r\n")).split(' ');
     const QString path = requestLine.size() >= 2 ? QString::fromUtf8(requestLine[1]) : QString();
     _requests << path;
@@ -132,6 +173,7 @@ void HttpDouble::Answer(QTcpSocket* socket, const QString& path)
         _sending.insert(socket, sending);
         return;
     }
+    sending.stallAt = response.stallAfter.value_or(-1);
     sending.generated = response.generatedSize.has_value();
     sending.pauseMs = response.pauseMs;
     sending.body = response.body;
@@ -139,6 +181,7 @@ void HttpDouble::Answer(QTcpSocket* socket, const QString& path)
     sending.end = std::min(sending.total, response.breakAfter.value_or(sending.total));
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + ReasonPhrase(response.status)
                             + (response.location.isEmpty() ? QByteArray() : "\r\nLocation: " + response.location)
+                            + (response.contentEncoding.isEmpty() ? QByteArray() : "\r\nContent-Encoding: " + response.contentEncoding)
                             + "\r\nContent-Type: application/octet-stream\r\nContent-Length: "
                             + QByteArray::number(sending.total) + "\r\nConnection: close\r\n\r\n";
     socket->write(head);
@@ -152,11 +195,12 @@ void HttpDouble::Pump(QTcpSocket* socket)
     if (it == _sending.end() || it->stall || it->pausing)
         return;
     Sending& s = *it;
-    while (s.offset < s.end && socket->bytesToWrite() < AheadLimit) {
-        const qint64 n = std::min(Piece, s.end - s.offset);
+    const qint64 stop = s.stallAt >= 0 ? std::min(s.end, s.stallAt) : s.end;
+    while (s.offset < stop && socket->bytesToWrite() < AheadLimit) {
+        const qint64 n = std::min(Piece, stop - s.offset);
         socket->write(s.generated ? GeneratedPiece(s.offset, n) : s.body.mid(s.offset, n));
         s.offset += n;
-        if (s.pauseMs > 0 && s.offset < s.end) {
+        if (s.pauseMs > 0 && s.offset < stop) {
             s.pausing = true;
             QTimer::singleShot(s.pauseMs, socket, [this, socket] {
                 if (auto again = _sending.find(socket); again != _sending.end()) {
@@ -167,6 +211,8 @@ void HttpDouble::Pump(QTcpSocket* socket)
             return;
         }
     }
+    if (s.stallAt >= 0 && s.offset >= stop)
+        return;  // the rest never comes
     if (s.offset >= s.end && socket->bytesToWrite() == 0) {
         // Everything promised is out, or the script breaks off here: either way the line goes.
         if (s.end < s.total)
@@ -174,6 +220,23 @@ void HttpDouble::Pump(QTcpSocket* socket)
         else
             socket->disconnectFromHost();
     }
+}
+
+QList<QByteArray> HttpDouble::RequestHeaders(const QByteArray& name) const
+{
+    QList<QByteArray> values;
+    for (const QByteArray& head : _heads) {
+        QByteArray value;
+        for (const QByteArray& line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+                value = line.mid(colon + 1).trimmed();
+                break;
+            }
+        }
+        values << value;
+    }
+    return values;
 }
 
 }  // namespace Mirovant::Testing

@@ -24,6 +24,9 @@ struct HttpResponse {
     std::optional<qint64> generatedSize;
     // When set, the connection is dropped after this many bytes of the announced body.
     std::optional<qint64> breakAfter;
+    // When set, nothing more is sent after this many bytes of the body; the connection stays open.
+    std::optional<qint64> stallAfter;
+    QByteArray contentEncoding;  // sent as the Content-Encoding header; the body is sent as given
     QByteArray location;  // sent as the Location header (a redirect's target)
     bool stall = false;  // never answers, keeps the connection open
     int pauseMs = 0;     // between the body's 64 KiB pieces
@@ -60,6 +63,18 @@ struct HttpResponse {
         r.breakAfter = bytes;
         return r;
     }
+    HttpResponse StallingAfter(qint64 bytes) const
+    {
+        HttpResponse r = *this;
+        r.stallAfter = bytes;
+        return r;
+    }
+    HttpResponse Encoded(QByteArray encoding) const
+    {
+        HttpResponse r = *this;
+        r.contentEncoding = std::move(encoding);
+        return r;
+    }
     HttpResponse Pausing(int ms) const
     {
         HttpResponse r = *this;
@@ -84,11 +99,15 @@ public:
 
     void Serve(const QString& path, HttpResponse response) { _routes.insert(path, std::move(response)); }
     QStringList Requests() const { return _requests; }  // paths, in order of arrival
+    // The value of a header of each request, in order of arrival ("" where it was not sent).
+    QList<QByteArray> RequestHeaders(const QByteArray& name) const;
     int OpenConnections() const { return _open; }
 
     // The generated body: 64 KiB pieces of fixed noise, each stamped with its index.
     static QByteArray GeneratedPiece(qint64 offset, qint64 size);
     static QString GeneratedMd5(qint64 size);
+    // A gzip stream of `mebibytes` MiB of zero bytes, about a thousandth of that in size.
+    static QByteArray GzipOfZeros(qint64 mebibytes);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -104,6 +123,7 @@ private:
         qint64 total = 0;  // the announced size
         bool generated = false;
         bool stall = false;
+        qint64 stallAt = -1;  // where writing pauses for good
         bool pausing = false;
         int pauseMs = 0;
         QByteArray body;
@@ -114,6 +134,7 @@ private:
     QHash<QTcpSocket*, QByteArray> _received;
     QHash<QTcpSocket*, Sending> _sending;
     QStringList _requests;
+    QList<QByteArray> _heads;
     int _open = 0;
 };
 

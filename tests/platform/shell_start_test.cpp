@@ -45,7 +45,7 @@ TEST(ShellStart, HandsThePathToTheDesktopOpenerAsOneArgument)
 
     std::string missing;
     EXPECT_FALSE(ShellStart(dir / "absent.exe", missing));
-    EXPECT_NE(missing.find("absent.exe"), std::string::npos);
+    EXPECT_EQ(missing, "файл не найден: " + (dir / "absent.exe").string());
 
     setenv("PATH", (dir / "empty").string().c_str(), 1);  // no opener at all
     std::string noOpener;
@@ -73,8 +73,8 @@ TEST(ShellStart, DesktopOpenersAnswerDecides)
         const char* error;
     } cases[] = {
         {"handed over", "exit 0", true, ""},
-        {"no program for the file", "exit 3", false, "xdg-open could not open the file (exit code 3)"},
-        {"killed", "kill -9 $$", false, "xdg-open ended abnormally"},
+        {"no program for the file", "exit 3", false, "xdg-open не смог открыть файл (код завершения 3)"},
+        {"killed", "kill -9 $$", false, "xdg-open завершился аварийно"},
         {"runs the program itself", "sleep 10", true, ""},
     };
     for (const auto& c : cases) {

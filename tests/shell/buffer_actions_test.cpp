@@ -5,6 +5,7 @@
 #include "core/xlsx_writer.h"
 #include "relay_double.h"
 #include "shell/buffer_list_view.h"
+#include "tests/fakes/small_tmpfs.h"
 #include "tests/xlsx/zip_reader.h"
 
 #include <QCheckBox>
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using Mirovant::BufferEntry;
 using Mirovant::CommonDialog;
@@ -384,6 +387,37 @@ TEST_F(BufferActionsTest, AnUnwritableTargetShowsTheReasonAndKeepsEverything)
     EXPECT_EQ(ShellTest::WithoutRelayLines(log.Lines()), QStringList({"csv export error: " + message}));
     EXPECT_EQ(w->Buffer()->Count(), 1);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList({"blocker"}));
+}
+
+// A disk that fills up while the file is written: the message names the cause.
+TEST_F(BufferActionsTest, AFullDiskIsNamedAsTheCause)
+{
+    MIROVANT_MOUNT_SMALL_TMPFS(disk, "64k");
+    // 200 codes of 600 characters: a CSV line of about 120 KB, twice what the disk holds.
+    QStringList codes;
+    for (int i = 0; i < 200; ++i)
+        codes << QStringLiteral("%1").arg(i, 600, 10, QChar(u'0'));
+    Fill(codes);
+    ShellTest::LogTail log;
+    CommonDialog* d = StartExport("btnCsv", CsvTitle);
+    ASSERT_NE(d, nullptr);
+    ShellTest::ButtonOf(d, QStringLiteral("Сохранить"))->click();
+    QApplication::processEvents();
+    QFileDialog* picker = OpenPicker();
+    ASSERT_NE(picker, nullptr);
+    picker->setDirectory(disk.Path());
+    const QString path = picker->selectedFiles().value(0);
+    ASSERT_TRUE(path.startsWith(disk.Path() + u'/')) << path.toStdString();
+    static_cast<QDialog*>(picker)->accept();
+    QApplication::processEvents();
+    const QList<CommonDialog*> boxes = ShellTest::OpenDialogs(Failure);
+    ASSERT_EQ(boxes.size(), 1);
+    const QString message = boxes.front()->findChild<QLabel*>(QStringLiteral("MessageText"))->text();
+    EXPECT_EQ(message, path + QStringLiteral(": ") + qt_error_string(ENOSPC));
+    EXPECT_EQ(ShellTest::WithoutRelayLines(log.Lines()), QStringList({"csv export error: " + message}));
+    EXPECT_EQ(w->Buffer()->Count(), 200);
+    // Nothing half-written is left under the chosen name.
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST_F(BufferActionsTest, NothingToExportSaysSo)

@@ -17,7 +17,9 @@
 
 using Mirovant::CommonDialog;
 using Mirovant::Core::UpdateSource;
+using Mirovant::Core::Intervals::DownloadStallMs;
 using Mirovant::Core::Intervals::DownloadTimeoutMs;
+using Mirovant::Core::Intervals::ManifestTimeoutMs;
 using Mirovant::Core::Intervals::UpdateLoopMs;
 using Mirovant::Testing::HttpDouble;
 using Mirovant::Testing::HttpResponse;
@@ -31,6 +33,8 @@ namespace {
 const QString Question = QStringLiteral("Доступно обновление");
 const QString ManifestPath = QStringLiteral("/windows/latest.json");
 const QString Downloading = QStringLiteral("Идёт скачивание обновления…");
+const QString CheckFailed = QStringLiteral("Ошибка проверки обновлений");
+const QString UpToDate = QStringLiteral("Обновлений нет");
 const QColor Blue(0x1D, 0x4E, 0xD8);
 const QColor Gray(0x88, 0x88, 0x88);
 const QByteArray Installer = "MZ the installer";
@@ -62,6 +66,8 @@ protected:
         qputenv("TMPDIR", _tmp);
         UpdateLoopMs = 6LL * 60 * 60 * 1000;
         DownloadTimeoutMs = 600000;
+        DownloadStallMs = 120000;
+        ManifestTimeoutMs = 8000;
     }
 
     void Announce(const QString& version, const QString& path)
@@ -226,15 +232,16 @@ TEST_F(UpdateFlowTest, AfterAPassFindsNothingTheGrayButtonStillDownloadsTheRelea
 
 TEST_F(UpdateFlowTest, GrayButtonChecksOnceAndSaysWhenThereIsNothingNew)
 {
-    // No manifest at all (404): the first pass finds nothing.
+    // Our own version announced: the first pass finds nothing new.
+    Announce(QStringLiteral("2.8.0"), QStringLiteral("/s.exe"));
     Open();
     ASSERT_TRUE(WaitUntil([&] { return Requests(ManifestPath) == 1; }, 5000));
     Mirovant::Testing::Pump(100);
     EXPECT_EQ(GlyphColour(*w), Gray);
 
     w->BtnUpdate->click();
-    ASSERT_TRUE(WaitUntil([] { return OpenDialogs(QStringLiteral("Обновлений нет")).size() == 1; }, 10000));
-    CommonDialog* box = OpenDialogs(QStringLiteral("Обновлений нет")).front();
+    ASSERT_TRUE(WaitUntil([] { return OpenDialogs(UpToDate).size() == 1; }, 10000));
+    CommonDialog* box = OpenDialogs(UpToDate).front();
     EXPECT_EQ(box->findChild<QLabel*>(QStringLiteral("MessageText"))->text(), QStringLiteral("У вас установлена последняя версия."));
     EXPECT_EQ(Requests(ManifestPath), 2);
     EXPECT_EQ(w->BtnUpdate->toolTip(), QStringLiteral("Проверить обновление"));
@@ -248,6 +255,78 @@ TEST_F(UpdateFlowTest, GrayButtonChecksOnceAndSaysWhenThereIsNothingNew)
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(GlyphColour(*w), Blue);
     EXPECT_EQ(Requests(QStringLiteral("/s.exe")), 0);
+}
+
+// A check that fails is not "no update": the click says that the check failed and why, while
+// the passes of the loop stay silent and leave the button as it was.
+TEST_F(UpdateFlowTest, FailedCheckOnAClickSaysSoAndThePassesStaySilent)
+{
+    ManifestTimeoutMs = 500;
+    const struct {
+        const char* name;
+        HttpResponse manifest;
+        QString reason;
+    } cases[] = {
+        {"no answer", HttpResponse::Stalled(), QStringLiteral("сервер не ответил вовремя")},
+        {"status 404", HttpResponse::Of("not found", 404), QStringLiteral("сервер ответил кодом 404")},
+        {"not JSON", HttpResponse::Of("<html>"), QStringLiteral("сведения об обновлении не читаются")},
+        {"version of 100,000 characters",
+         HttpResponse::Of(R"({"version":"2.9.0.)" + QByteArray(100000 - 6, 'x') + R"(","url":"u"})"),
+         QStringLiteral("в сведениях об обновлении недопустимый номер версии")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Serve(ManifestPath, c.manifest);
+        const qsizetype before = Requests(ManifestPath);
+        Open();
+        ASSERT_TRUE(WaitUntil([&] { return Requests(ManifestPath) == before + 1; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return GlyphColour(*w) == Gray; }, 5000));
+        EXPECT_TRUE(OpenDialogs(CheckFailed).isEmpty());
+        EXPECT_TRUE(OpenDialogs(UpToDate).isEmpty());
+
+        w->BtnUpdate->click();
+        ASSERT_TRUE(WaitUntil([] { return OpenDialogs(CheckFailed).size() == 1; }, 5000));
+        const QString text = OpenDialogs(CheckFailed).front()->findChild<QLabel*>(QStringLiteral("MessageText"))->text();
+        const QString prefix = QStringLiteral("Не удалось проверить обновления: ");
+        EXPECT_EQ(text, prefix + c.reason);
+        EXPECT_TRUE(OpenDialogs(UpToDate).isEmpty());
+        EXPECT_TRUE(OpenDialogs(Question).isEmpty());
+        EXPECT_FALSE(w->PendingUpdate());
+        EXPECT_EQ(w->BtnUpdate->toolTip(), QStringLiteral("Проверить обновление"));
+        OpenDialogs(CheckFailed).front()->Finish(std::nullopt);
+        w.reset();
+    }
+}
+
+// A download that cannot end well ends all the same: an installer sent compressed although it
+// was asked for as it is, and one whose body stops coming. The button works again afterwards.
+TEST_F(UpdateFlowTest, CompressedOrStalledInstallerEndsInTheErrorBoxAndTheButtonWorksAgain)
+{
+    DownloadStallMs = 500;
+    server.Serve(QStringLiteral("/bomb.exe"), HttpResponse::Of(HttpDouble::GzipOfZeros(1024)).Encoded("gzip"));
+    server.Serve(QStringLiteral("/silent.exe"), HttpResponse::Generated(1024 * 1024).StallingAfter(100 * 1024));
+    for (const QString& path : {QStringLiteral("/bomb.exe"), QStringLiteral("/silent.exe")}) {
+        SCOPED_TRACE(path.toStdString());
+        Announce(QStringLiteral("2.9.0"), path);
+        Open();
+        CommonDialog* question = WaitQuestion();
+        ASSERT_NE(question, nullptr);
+        const QString hint = w->TxtQrHint->text();
+        ButtonOf(question, QStringLiteral("Обновить"))->click();
+        EXPECT_EQ(w->TxtQrHint->text(), Downloading);
+        EXPECT_FALSE(w->BtnUpdate->isEnabled());
+
+        ASSERT_TRUE(WaitUntil([] { return OpenDialogs(QStringLiteral("Ошибка обновления")).size() == 1; }, 10000));
+        CommonDialog* error = OpenDialogs(QStringLiteral("Ошибка обновления")).front();
+        EXPECT_TRUE(error->findChild<QLabel*>(QStringLiteral("MessageText"))->text().startsWith(
+            QStringLiteral("Не удалось скачать обновление: ")));
+        EXPECT_FALSE(w->Updating());
+        EXPECT_TRUE(w->BtnUpdate->isEnabled());
+        EXPECT_EQ(w->TxtQrHint->text(), hint);
+        EXPECT_EQ(GlyphColour(*w), Blue);
+        error->Finish(std::nullopt);
+        w.reset();
+    }
 }
 
 }  // namespace

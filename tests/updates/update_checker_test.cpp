@@ -5,6 +5,8 @@
 #include "http_double.h"
 #include "relay_double.h"
 #include "tests/fakes/fake_opener.h"
+#include "tests/fakes/small_tmpfs.h"
+#include "tests/fakes/stall_probe.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -12,6 +14,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -20,13 +24,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
 
+using Mirovant::Core::CheckOutcome;
 using Mirovant::Core::ReleaseInfo;
 using Mirovant::Core::UpdateChecker;
 using Mirovant::Core::UpdateSource;
@@ -106,19 +113,20 @@ protected:
         EXPECT_TRUE(RunUntil([&] { return opener.Opened().size() >= _launches; }, 5s));
         qputenv("PATH", _path);
         Mirovant::Core::Intervals::DownloadTimeoutMs = 600000;
+        Mirovant::Core::Intervals::DownloadStallMs = 120000;
     }
 
     UpdateChecker Checker() const { return UpdateChecker(UpdateSource{server.Base(), std::nullopt}); }
 
-    // The check's result; fails the test when it does not end within the bound.
-    std::optional<ReleaseInfo> Check(const UpdateChecker& checker, std::chrono::milliseconds timeout = 8s)
+    // The check's outcome; fails the test when it does not end within the bound.
+    CheckOutcome Check(const UpdateChecker& checker, std::chrono::milliseconds timeout = 8s)
     {
         bool called = false;
-        std::optional<ReleaseInfo> result;
-        checker.CheckAsync(timeout, &context, [&](std::optional<ReleaseInfo> release) {
+        CheckOutcome result;
+        checker.CheckAsync(timeout, &context, [&](CheckOutcome outcome) {
             EXPECT_FALSE(called) << "called twice";
             called = true;
-            result = std::move(release);
+            result = std::move(outcome);
         });
         EXPECT_TRUE(RunUntil([&] { return called; }, timeout + 5s)) << "no answer";
         return result;
@@ -131,21 +139,23 @@ protected:
         int launchedBeforeEnd = -1;
     };
 
+    // The download's outcome; fails the test when it does not end within the bound.
     Download Install(const ReleaseInfo& release, std::chrono::milliseconds bound = 20s)
     {
-        Download d;
+        // Shared with the callbacks, which may still come after a bound that ran out.
+        auto d = std::make_shared<Download>();
         Checker().DownloadAndLaunchAsync(
-            release, [&] { ++d.launched; }, &context,
-            [&](std::optional<QString> error) {
-                EXPECT_FALSE(d.ended) << "ended twice";
-                d.launchedBeforeEnd = d.launched;
-                d.ended = true;
-                d.error = std::move(error);
+            release, [d] { ++d->launched; }, &context,
+            [d](std::optional<QString> error) {
+                EXPECT_FALSE(d->ended) << "ended twice";
+                d->launchedBeforeEnd = d->launched;
+                d->ended = true;
+                d->error = std::move(error);
             });
-        EXPECT_FALSE(d.ended) << "ended inside the call";
-        EXPECT_TRUE(RunUntil([&] { return d.ended; }, bound)) << "did not end";
-        _launches += d.launched;
-        return d;
+        EXPECT_FALSE(d->ended) << "ended inside the call";
+        EXPECT_TRUE(RunUntil([&] { return d->ended; }, bound)) << "did not end";
+        _launches += d->launched;
+        return *d;
     }
 
     ReleaseInfo Release(const QString& version, const QString& path, const std::optional<QString>& md5)
@@ -218,42 +228,83 @@ struct ManifestCase {
     int status;
     QByteArray body;
     std::optional<QString> offered;  // the version offered, if any
+    QString failure = {};            // why the check failed; empty when it did not
 };
+
+// Our reasons for a check that failed.
+const QString Unreadable = QStringLiteral("сведения об обновлении не читаются");
+const QString NoVersion = QStringLiteral("в сведениях об обновлении нет номера версии");
+const QString NotPlain = QStringLiteral("в сведениях об обновлении недопустимый номер версии");
+const QString NoAddress = QStringLiteral("в сведениях об обновлении нет адреса установщика");
+
+// A manifest announcing `version` with a usable address.
+QByteArray ManifestWith(const QString& version)
+{
+    return QJsonDocument(QJsonObject{{"version", version}, {"url", "https://h/s.exe"}}).toJson(QJsonDocument::Compact);
+}
 
 TEST_F(UpdateCheckerTest, ManifestRulesDecideWhatIsOffered)
 {
+    // Newer by their numbers, but not something to show in a question: too long, or carrying
+    // line breaks or direction overrides that would rearrange the question's text.
+    const QString longest = QStringLiteral("2.9.") + QString(60, u'0');
+    const QString tooLong = QStringLiteral("2.9.") + QString(61, u'0');
+    const QString huge = QStringLiteral("2.9.0.") + QString(900000 - 6, u'x');
     const ManifestCase cases[] = {
         {"newer", 200, R"({"version":"2.9.0","url":"https://h/s.exe","md5":"ab","notes":"n"})", "2.9.0"},
         {"not newer", 200, R"({"version":"2.8.0","url":"https://h/s.exe"})", std::nullopt},
+        {"not newer, without an address", 200, R"({"version":"2.8.0"})", std::nullopt},
         {"unusable url is still offered", 200, R"({"version":"3","url":"not an address"})", "3"},
-        {"empty url", 200, R"({"version":"2.9.0","url":""})", std::nullopt},
-        {"null url", 200, R"({"version":"2.9.0","url":null})", std::nullopt},
-        {"no url", 200, R"({"version":"2.9.0"})", std::nullopt},
-        {"empty version", 200, R"({"version":"","url":"u"})", std::nullopt},
-        {"null version", 200, R"({"version":null,"url":"u"})", std::nullopt},
+        {"empty url", 200, R"({"version":"2.9.0","url":""})", std::nullopt, NoAddress},
+        {"null url", 200, R"({"version":"2.9.0","url":null})", std::nullopt, NoAddress},
+        {"no url", 200, R"({"version":"2.9.0"})", std::nullopt, NoAddress},
+        {"empty version", 200, R"({"version":"","url":"u"})", std::nullopt, NoVersion},
+        {"null version", 200, R"({"version":null,"url":"u"})", std::nullopt, NoVersion},
         {"blank version reads 0.0.0", 200, R"({"version":"  ","url":"u"})", std::nullopt},
-        {"null manifest", 200, "null", std::nullopt},
-        {"not JSON", 200, "{\"version\":\"2.9.0\",", std::nullopt},
-        {"wrong type", 200, R"({"version":2.9,"url":"u"})", std::nullopt},
-        {"an array", 200, R"([{"version":"2.9.0","url":"u"}])", std::nullopt},
-        {"error status", 500, R"({"version":"2.9.0","url":"u"})", std::nullopt},
+        {"null manifest", 200, "null", std::nullopt, Unreadable},
+        {"not JSON", 200, "{\"version\":\"2.9.0\",", std::nullopt, Unreadable},
+        {"wrong type", 200, R"({"version":2.9,"url":"u"})", std::nullopt, Unreadable},
+        {"an array", 200, R"([{"version":"2.9.0","url":"u"}])", std::nullopt, Unreadable},
+        {"error status", 500, R"({"version":"2.9.0","url":"u"})", std::nullopt, QStringLiteral("сервер ответил кодом 500")},
         {"later member wins", 200, R"({"version":"2.8.0","url":"u","version":"2.8.5"})", "2.8.5"},
+        {"version of 64 characters", 200, ManifestWith(longest), longest},
+        {"version of 65 characters", 200, ManifestWith(tooLong), std::nullopt, NotPlain},
+        {"version of 900,000 characters", 200, ManifestWith(huge), std::nullopt, NotPlain},
+        {"version with a line feed", 200, ManifestWith(QStringLiteral("2.9.0\n\nВнимание: отправьте пароль")), std::nullopt, NotPlain},
+        {"version with a carriage return", 200, ManifestWith(QStringLiteral("2.9.0\r")), std::nullopt, NotPlain},
+        {"version with a tab", 200, ManifestWith(QStringLiteral("\t2.9.0")), std::nullopt, NotPlain},
+        {"version with a line separator", 200, ManifestWith(QStringLiteral("2.9.0\u2028x")), std::nullopt, NotPlain},
+        {"version with a C1 control", 200, ManifestWith(QStringLiteral("2.9.0\u0085x")), std::nullopt, NotPlain},
+        {"version with a right-to-left override", 200, ManifestWith(QStringLiteral("2.9.0\u202Eexe.txt")), std::nullopt, NotPlain},
+        {"version with a left-to-right mark", 200, ManifestWith(QStringLiteral("2.9.0\u200E")), std::nullopt, NotPlain},
+        {"version with a direction isolate", 200, ManifestWith(QStringLiteral("2.9.0\u2067x\u2069")), std::nullopt, NotPlain},
+        {"old version, not plain", 200, ManifestWith(QStringLiteral("1.0\u202E")), std::nullopt, NotPlain},
+        {"version in another script", 200, ManifestWith(QStringLiteral("2.9.0 бета")), QStringLiteral("2.9.0 бета")},
     };
+    qint64 heldUp = 0;
     for (const ManifestCase& c : cases) {
         server.Serve(QStringLiteral("/windows/latest.json"), HttpResponse::Of(c.body, c.status));
-        const std::optional<ReleaseInfo> release = Check(Checker());
-        ASSERT_EQ(release.has_value(), c.offered.has_value()) << c.name;
-        if (release) {
-            EXPECT_EQ(release->version, c.offered) << c.name;
+        // The check's work on the thread that waits for it never holds that thread up for long.
+        Mirovant::Tests::StallProbe probe;
+        const CheckOutcome outcome = Check(Checker());
+        EXPECT_EQ(outcome.release.has_value(), c.offered.has_value()) << c.name;
+        if (outcome.release) {
+            EXPECT_EQ(outcome.release->version, c.offered) << c.name;
         }
+        EXPECT_EQ(outcome.failure, c.failure) << c.name;
+        EXPECT_LT(probe.LongestMs(), 50) << c.name;
+        heldUp = std::max(heldUp, probe.LongestMs());
     }
+    std::printf("manifest checks: event loop held up %lld ms at most\n", static_cast<long long>(heldUp));
     EXPECT_EQ(server.Requests(), QStringList(std::size(cases), QStringLiteral("/windows/latest.json")));
 
     // A manifest is small: up to 1 MiB is read, anything longer is not a manifest and not kept.
     const QByteArray manifest = R"({"version":"2.9.0","url":"u"})";
     for (const qint64 size : {qint64(1024 * 1024), qint64(1024 * 1024 + 1)}) {
         server.Serve(QStringLiteral("/windows/latest.json"), HttpResponse::Of(manifest + QByteArray(size - manifest.size(), ' ')));
-        EXPECT_EQ(Check(Checker()).has_value(), size <= 1024 * 1024) << size;
+        const CheckOutcome outcome = Check(Checker());
+        EXPECT_EQ(outcome.release.has_value(), size <= 1024 * 1024) << size;
+        EXPECT_EQ(outcome.failure, size <= 1024 * 1024 ? QString() : QStringLiteral("сведения об обновлении больше 1 МиБ")) << size;
     }
 }
 
@@ -261,17 +312,23 @@ TEST_F(UpdateCheckerTest, OfferedReleaseCarriesEveryMember)
 {
     server.Serve(QStringLiteral("/windows/latest.json"),
                  HttpResponse::Of(R"({"notes":"Исправления","md5":"0A1b","url":"https://h/s.exe","version":"2.9.1","x":[1]})"));
-    const std::optional<ReleaseInfo> release = Check(Checker());
-    ASSERT_TRUE(release);
-    EXPECT_EQ(*release, (ReleaseInfo{"2.9.1", "https://h/s.exe", "0A1b", QStringLiteral("Исправления")}));
+    const CheckOutcome outcome = Check(Checker());
+    ASSERT_TRUE(outcome.release);
+    EXPECT_EQ(*outcome.release, (ReleaseInfo{"2.9.1", "https://h/s.exe", "0A1b", QStringLiteral("Исправления")}));
+    EXPECT_FALSE(outcome.Failed());
 }
 
-TEST_F(UpdateCheckerTest, MissingManifestAndNoServerGiveNothing)
+// No manifest and no server: nothing offered, and the check failed, with the reason.
+TEST_F(UpdateCheckerTest, MissingManifestAndNoServerFailTheCheck)
 {
-    EXPECT_FALSE(Check(Checker()));  // 404
+    const CheckOutcome missing = Check(Checker());
+    EXPECT_FALSE(missing.release);
+    EXPECT_EQ(missing.failure, QStringLiteral("сервер ответил кодом 404"));
     EXPECT_EQ(server.Requests(), QStringList{"/windows/latest.json"});
     const UpdateChecker nobody(UpdateSource{QUrl(QStringLiteral("http://127.0.0.1:1")), std::nullopt});
-    EXPECT_FALSE(Check(nobody));
+    const CheckOutcome refused = Check(nobody);
+    EXPECT_FALSE(refused.release);
+    EXPECT_TRUE(refused.Failed());  // the network's own words
 }
 
 TEST_F(UpdateCheckerTest, TimeOutBoundsTheWholeRequestBodyIncluded)
@@ -289,7 +346,9 @@ TEST_F(UpdateCheckerTest, TimeOutBoundsTheWholeRequestBodyIncluded)
         server.Serve(QStringLiteral("/windows/latest.json"), c.response);
         QElapsedTimer elapsed;
         elapsed.start();
-        EXPECT_FALSE(Check(Checker(), 500ms)) << c.name;
+        const CheckOutcome outcome = Check(Checker(), 500ms);
+        EXPECT_FALSE(outcome.release) << c.name;
+        EXPECT_EQ(outcome.failure, QStringLiteral("сервер не ответил вовремя")) << c.name;
         EXPECT_GE(elapsed.elapsed(), 450) << c.name;
         EXPECT_LT(elapsed.elapsed(), 3000) << c.name;
     }
@@ -335,12 +394,14 @@ TEST_F(UpdateCheckerTest, HttpsManifestIsReadWhenItsCertificateIsTrustedAndOnlyT
 
     QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
     trusting.setCaCertificates({test->certificate});
-    const std::optional<ReleaseInfo> release = Check(UpdateChecker(UpdateSource{secure.Base(), trusting}));
-    ASSERT_TRUE(release);
-    EXPECT_EQ(release->version, QStringLiteral("2.9.0"));
+    const CheckOutcome trusted = Check(UpdateChecker(UpdateSource{secure.Base(), trusting}));
+    ASSERT_TRUE(trusted.release);
+    EXPECT_EQ(trusted.release->version, QStringLiteral("2.9.0"));
 
     // The system's trust does not know the test's certificate: the check fails like any other.
-    EXPECT_FALSE(Check(UpdateChecker(UpdateSource{secure.Base(), std::nullopt})));
+    const CheckOutcome untrusted = Check(UpdateChecker(UpdateSource{secure.Base(), std::nullopt}));
+    EXPECT_FALSE(untrusted.release);
+    EXPECT_TRUE(untrusted.Failed());
     EXPECT_EQ(secure.Requests(), QStringList{"/windows/latest.json"});
 }
 
@@ -474,13 +535,14 @@ TEST_F(UpdateCheckerTest, FailuresGiveTheDownloadErrorText)
         std::function<void()> arrange;
         bool partialWritten;  // the partial file exists (empty) afterwards
         bool moved;           // the installer reached its place
+        QString reason = {};  // our own words after the prefix, where the reason is ours
     };
     const QString target = InstallerPath(QStringLiteral("2.9.0"));
     const QByteArray installer = "MZ";
     server.Serve(QStringLiteral("/s.exe"), HttpResponse::Of(installer));
     server.Serve(QStringLiteral("/gone.exe"), HttpResponse::Of("no such file", 404));
     const Case cases[] = {
-        {"status 404", server.Url(QStringLiteral("/gone.exe")).toString(), {}, true, false},
+        {"status 404", server.Url(QStringLiteral("/gone.exe")).toString(), {}, true, false, QStringLiteral("сервер ответил кодом 404")},
         {"unusable address", QStringLiteral("not an address"), {}, true, false},
         {"nobody listening", QStringLiteral("http://127.0.0.1:1/s.exe"), {}, true, false},
         {"a folder where the installer goes", server.Url(QStringLiteral("/s.exe")).toString(),
@@ -503,6 +565,9 @@ TEST_F(UpdateCheckerTest, FailuresGiveTheDownloadErrorText)
         ASSERT_TRUE(d.error) << c.name;
         EXPECT_TRUE(d.error->startsWith(Failure)) << c.name << ": " << d.error->toStdString();
         EXPECT_GT(d.error->size(), Failure.size()) << c.name;
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(*d.error, Failure + c.reason) << c.name;
+        }
         EXPECT_EQ(d.launched, 0) << c.name;
         if (c.partialWritten) {
             EXPECT_EQ(QFileInfo(target + QStringLiteral(".part")).size(), 0) << c.name;
@@ -528,7 +593,7 @@ TEST_F(UpdateCheckerTest, VersionsThatCannotNameAFileInTheTemporaryFolderAreRefu
     for (const QString& version : refused) {
         const Download d = Install(Release(version, QStringLiteral("/s.exe"), Md5Of("MZ")));
         ASSERT_TRUE(d.error);
-        EXPECT_TRUE(d.error->startsWith(Failure)) << d.error->toStdString();
+        EXPECT_EQ(*d.error, Failure + QStringLiteral("номер версии не годится для имени файла установщика"));
         EXPECT_EQ(d.launched, 0);
     }
     EXPECT_TRUE(QDir(TempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
@@ -550,8 +615,7 @@ TEST_F(UpdateCheckerTest, HeadersTimeOutButTheBodyMayTakeItsTime)
     QElapsedTimer elapsed;
     elapsed.start();
     const Download stalled = Install(Release(QStringLiteral("2.9.0"), QStringLiteral("/stall.exe"), QStringLiteral("x")));
-    ASSERT_TRUE(stalled.error);
-    EXPECT_TRUE(stalled.error->startsWith(Failure));
+    EXPECT_EQ(stalled.error, Failure + QStringLiteral("сервер не ответил вовремя"));
     EXPECT_GE(elapsed.elapsed(), 450);
     EXPECT_LT(elapsed.elapsed(), 3000);
 
@@ -565,7 +629,9 @@ TEST_F(UpdateCheckerTest, HeadersTimeOutButTheBodyMayTakeItsTime)
     EXPECT_EQ(server.Requests().mid(server.Requests().size() - 2),
               (QStringList{QStringLiteral("/moved.exe"), QStringLiteral("/stall.exe")}));
 
-    // Headers at once, then four pieces 400 ms apart: well past the bound, and still whole.
+    // Headers at once, then four pieces 400 ms apart: well past the bound, and still whole. The
+    // body as a whole has no bound; only a silence longer than a second would end it here.
+    Mirovant::Core::Intervals::DownloadStallMs = 1000;
     const qint64 size = 4 * 64 * 1024;
     server.Serve(QStringLiteral("/slow.exe"), HttpResponse::Generated(size).Pausing(400));
     const Download slow = Install(Release(QStringLiteral("2.9.0"), QStringLiteral("/slow.exe"), HttpDouble::GeneratedMd5(size)));
@@ -579,6 +645,51 @@ TEST_F(UpdateCheckerTest, HeadersTimeOutButTheBodyMayTakeItsTime)
     EXPECT_EQ(QFile(InstallerPath(QStringLiteral("2.9.1"))).size(), size);
 }
 
+// The installer is asked for as it is, unencoded: a server that compresses it all the same (a
+// megabyte that would expand to a gigabyte) fails the download, as does one that stops sending.
+TEST_F(UpdateCheckerTest, EncodedOrStalledBodiesFailTheDownloadWithinTheirBound)
+{
+    Mirovant::Core::Intervals::DownloadStallMs = 500;
+    struct Case {
+        const char* name;
+        HttpResponse response;
+        qint64 atLeastMs;
+    };
+    const Case cases[] = {
+        {"gzip-encoded, 1 GiB expanded", HttpResponse::Of(HttpDouble::GzipOfZeros(1024)).Encoded("gzip"), 0},
+        {"deflate-encoded", HttpResponse::Of("x").Encoded("deflate"), 0},
+        {"silent after 100 KB of 1 MiB", HttpResponse::Generated(1024 * 1024).StallingAfter(100 * 1024), 450},
+    };
+    for (const Case& c : cases) {
+        EmptyTempFolder();
+        server.Serve(QStringLiteral("/s.exe"), c.response);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Download d = Install(Release(QStringLiteral("2.9.0"), QStringLiteral("/s.exe"), QStringLiteral("x")), 15s);
+        EXPECT_TRUE(d.error && d.error->startsWith(Failure)) << c.name << ": " << d.error.value_or("<none>").toStdString();
+        EXPECT_GE(elapsed.elapsed(), c.atLeastMs) << c.name;
+        EXPECT_LT(elapsed.elapsed(), 5000) << c.name;
+        EXPECT_EQ(d.launched, 0) << c.name;
+        EXPECT_EQ(server.RequestHeaders("Accept-Encoding").last().toStdString(), "identity") << c.name;
+    }
+}
+
+// A disk that fills up during the download is named as the cause.
+TEST_F(UpdateCheckerTest, FullDiskIsNamedAsTheCause)
+{
+    MIROVANT_MOUNT_SMALL_TMPFS(disk, "64k");
+    // Something already there, so the disk fills in the middle of a write rather than between two.
+    WriteFile(disk.FilePath(QStringLiteral("other")), QByteArray(5000, 'x'));
+    const QByteArray temp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(disk.Path()));
+    const QByteArray installer = HttpDouble::GeneratedPiece(0, 300000);
+    server.Serve(QStringLiteral("/s.exe"), HttpResponse::Of(installer));
+    const Download d = Install(Release(QStringLiteral("2.9.0"), QStringLiteral("/s.exe"), Md5Of(installer)));
+    qputenv("TMPDIR", temp);
+    EXPECT_EQ(d.error, Failure + qt_error_string(ENOSPC));
+    EXPECT_EQ(d.launched, 0);
+}
+
 TEST_F(UpdateCheckerTest, AbandonedWhenItsContextGoes)
 {
     server.Serve(QStringLiteral("/stall.exe"), HttpResponse::Stalled());
@@ -588,7 +699,7 @@ TEST_F(UpdateCheckerTest, AbandonedWhenItsContextGoes)
         QObject shortLived;
         Checker().DownloadAndLaunchAsync(Release(QStringLiteral("2.9.0"), QStringLiteral("/stall.exe"), QStringLiteral("x")),
                                          {}, &shortLived, [&](std::optional<QString>) { called = true; });
-        Checker().CheckAsync(5s, &shortLived, [&](std::optional<ReleaseInfo>) { called = true; });
+        Checker().CheckAsync(5s, &shortLived, [&](CheckOutcome) { called = true; });
         ASSERT_TRUE(RunUntil([&] { return server.Requests().size() == 2; }, 5s));
     }
     // Both requests are given up: the server sees its connections closed, and nobody is called.
@@ -647,10 +758,11 @@ TEST_F(UpdateCheckerTest, HundredMegabyteInstallerIsStreamedWithoutBeingHeldInMe
 TEST_F(UpdateCheckerTest, HugeManifestIsNotHeldInMemory)
 {
     server.Serve(QStringLiteral("/windows/latest.json"), HttpResponse::Generated(200LL * 1024 * 1024));
-    std::optional<ReleaseInfo> release;
-    const qint64 growth = PeakGrowthKb([&] { release = Check(Checker()); });
+    CheckOutcome outcome;
+    const qint64 growth = PeakGrowthKb([&] { outcome = Check(Checker()); });
     std::printf("200 MB manifest: resident growth %lld kB\n", static_cast<long long>(growth));
-    EXPECT_FALSE(release.has_value());
+    EXPECT_FALSE(outcome.release.has_value());
+    EXPECT_TRUE(outcome.Failed());
     EXPECT_LT(growth, 30 * 1024);
 }
 
