@@ -66,10 +66,11 @@ bool IsHexDigit(char16_t u)
     return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f');
 }
 
-// Code units that XML 1.0 does not allow in text at all.
-bool IsForbiddenInXml(char16_t u)
+// Code units that the sheet cannot hold as they are: those XML 1.0 does not allow in text at
+// all, and the carriage return, which every XML reader turns into a line feed.
+bool NeedsEscape(char16_t u)
 {
-    return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF;
+    return (u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF;
 }
 
 // Whether the underscore at i would be read back as the start of an "_xHHHH_" escape: the
@@ -82,7 +83,7 @@ bool StartsEscapeLookalike(QStringView text, qsizetype i)
         if (!IsHexDigit(text[k].unicode()))
             return false;
     const char16_t closing = text[i + 6].unicode();
-    return closing == u'_' || IsForbiddenInXml(closing);
+    return closing == u'_' || NeedsEscape(closing);
 }
 
 void AppendEscape(QString& out, char16_t unit)
@@ -110,7 +111,7 @@ void AppendEscaped(QString& out, QStringView text)
         case u'<': replace(i, QLatin1StringView("&lt;")); break;
         case u'>': replace(i, QLatin1StringView("&gt;")); break;
         default:
-            if (IsForbiddenInXml(u) || (u == u'_' && StartsEscapeLookalike(text, i))) {
+            if (NeedsEscape(u) || (u == u'_' && StartsEscapeLookalike(text, i))) {
                 replace(i, {});
                 AppendEscape(out, u);
             }

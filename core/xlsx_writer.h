@@ -30,9 +30,10 @@ public:
     static QString Sheet(const Rows& rows);
 
     // Element text: the five XML special characters as entity references. Characters that XML
-    // does not allow (C0 controls other than tab, LF and CR; U+FFFE, U+FFFF) become the
-    // spreadsheet escape "_xHHHH_", so a GS separator in a marking code reads back as GS; an
-    // underscore that would otherwise start such an escape is itself written "_x005F_".
+    // does not allow (C0 controls other than tab and LF; U+FFFE, U+FFFF) and CR, which XML reads
+    // back as LF, become the spreadsheet escape "_xHHHH_", so a GS separator in a marking code
+    // reads back as GS and CR as CR; an underscore that would otherwise start such an escape is
+    // itself written "_x005F_".
     static QString Esc(const QString& text);
 };
 

@@ -8,6 +8,7 @@ BUILD_PACKAGES=(
   libx11-dev libxtst-dev libxkbcommon-dev
   fonts-inter
   fonts-noto-color-emoji  # the phone glyph of the app card and the phone rows
+  qt6-translations-l10n  # Qt's own texts (the save picker, a text box's menu) in the user's language
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev

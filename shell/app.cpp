@@ -5,6 +5,7 @@
 #include "designer/design_window.h"
 #include "shell/app_style.h"
 #include "shell/main_window.h"
+#include "shell/qt_translation.h"
 
 #include <QFile>
 #include <QFont>
@@ -82,6 +83,7 @@ App::~App()
 void App::Initialize()
 {
     InitShellResources();
+    InstallQtTranslation(*this);
     setStyle(new AppStyle);
     setPalette(DarkPalette());
 

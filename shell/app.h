@@ -30,7 +30,7 @@ public:
     App(int& argc, char** argv, QStringList commandLine, QUrl relayEndpoint = QUrl());
     ~App() override;
 
-    // Theme, font and the application-wide styles.
+    // Qt's own texts in the user's language, theme, font and the application-wide styles.
     void Initialize();
     // Reads the command line and creates the main window; the caller shows it and runs the loop.
     void OnFrameworkInitializationCompleted();

@@ -59,6 +59,9 @@ int WrapLabel::LayOut(QTextLayout& layout, int width) const
 
 int WrapLabel::heightForWidth(int width) const
 {
+    // A layout asks at the width of its column but places the label no wider than its maximum,
+    // where the text wraps to more lines.
+    width = std::min(width, maximumWidth());
     const QMargins margins = contentsMargins();
     QTextLayout layout;
     return LayOut(layout, width - margins.left() - margins.right()) + margins.top() + margins.bottom();

@@ -229,6 +229,7 @@ TEST_F(BufferActionsTest, NameDialogLookAndSelection)
         EXPECT_EQ(ClearBox(d)->text(), QStringLiteral("Очистить буфер после сохранения"));
         ClearBox(d)->ensurePolished();  // its text in the dialog's grey, as the label's
         EXPECT_EQ(ClearBox(d)->palette().color(ClearBox(d)->foregroundRole()), QColor(0x88, 0x88, 0x88));
+        ShellTest::ExpectCheckStatesPlain(ClearBox(d));  // on the light dialog as in the main window
         QStringList labels;
         for (auto* label : d->findChildren<QLabel*>())
             labels << label->text();

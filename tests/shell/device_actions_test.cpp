@@ -51,13 +51,7 @@ protected:
         w.reset();
     }
 
-    PhoneEntryPtr Phone(const QString& id) const
-    {
-        for (int i = 0; i < w->Sessions()->Phones()->Count(); ++i)
-            if (w->Sessions()->Phones()->At(i)->Id() == id)
-                return w->Sessions()->Phones()->At(i);
-        return nullptr;
-    }
+    PhoneEntryPtr Phone(const QString& id) const { return ShellTest::PhoneOf(*w, id); }
     CommonDialog* Open(const QString& title)
     {
         QApplication::processEvents();

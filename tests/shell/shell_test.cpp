@@ -249,15 +249,6 @@ int ColouredPixels(const QImage& image)
     return count;
 }
 
-int PixelsOf(const QImage& image, QColor colour)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            count += image.pixelColor(x, y) == colour;
-    return count;
-}
-
 TEST(MainWindowLayout, PhoneGlyphIsDrawnNotAnEmptyBox)
 {
     MainWindow w(ShellTest::NoRelay());
@@ -281,24 +272,7 @@ TEST(MainWindowLayout, DuplicateModeBoxShowsWhetherItIsChecked)
     MainWindow w(ShellTest::NoRelay());
     w.show();
     QCoreApplication::processEvents();
-    QCheckBox* box = w.CbxDupCheck;
-    QStyleOptionButton option;
-    option.initFrom(box);
-    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-    ASSERT_GE(indicator.width() * indicator.height(), 100);
-    const int area = indicator.width() * indicator.height();
-    const QColor white(255, 255, 255), dark(0x1F, 0x1F, 0x1F);
-
-    const QSignalBlocker quiet(box);  // the look only: no saved setting
-    box->setChecked(false);
-    const QImage off = box->grab(indicator).toImage();
-    EXPECT_GT(PixelsOf(off, white), area / 2);
-    EXPECT_EQ(PixelsOf(off, dark), 0);
-
-    box->setChecked(true);
-    const QImage on = box->grab(indicator).toImage();
-    EXPECT_GT(PixelsOf(on, dark), area / 3);   // the filled box
-    EXPECT_GE(PixelsOf(on, white), 12);        // and the mark on it
+    ShellTest::ExpectCheckStatesPlain(w.CbxDupCheck);
 }
 
 // The top rows of the text lines in a picture of text whose top left corner is ground.

@@ -41,6 +41,15 @@ Mirovant::Tests::RecordingKeyboard& Keyboard();
 // Unicode key-downs as text ("\r" for the closing carriage return).
 QString Typed(const Mirovant::MainWindow& window);
 
+// The listed phone with this id, or null.
+inline Mirovant::Core::PhoneEntryPtr PhoneOf(const Mirovant::MainWindow& window, const QString& id)
+{
+    for (int i = 0; i < window.Sessions()->Phones()->Count(); ++i)
+        if (window.Sessions()->Phones()->At(i)->Id() == id)
+            return window.Sessions()->Phones()->At(i);
+    return nullptr;
+}
+
 // The open dialogs with this title, oldest first.
 QList<Mirovant::CommonDialog*> OpenDialogs(const QString& title);
 QPushButton* ButtonOf(QWidget* dialog, const QString& text);

@@ -192,7 +192,9 @@ TEST(XlsxWriter, EscapesEntitiesAndCharactersXmlForbids)
         {QStringLiteral("&amp;"), QStringLiteral("&amp;amp;")},
         {QStringLiteral("ab") + GS + "cd", QStringLiteral("ab_x001D_cd")},
         {QString(QChar(0)) + QChar(0x1F) + QChar(0x7F), QStringLiteral("_x0000__x001F_\x7F")},  // DEL is allowed
-        {QStringLiteral("\t\n\r"), QStringLiteral("\t\n\r")},
+        // A raw CR would be read back as LF.
+        {QStringLiteral("\t\n\r"), QStringLiteral("\t\n_x000D_")},
+        {QStringLiteral("a\r\nb"), QStringLiteral("a_x000D_\nb")},
         {QString(QChar(0xFFFE)) + QChar(0xFFFF) + QChar(0xFFFD), QStringLiteral("_xFFFE__xFFFF_") + QChar(0xFFFD)},
         // A literal escape's underscore is escaped itself, in either hex case.
         {QStringLiteral("_x001D_"), QStringLiteral("_x005F_x001D_")},
@@ -200,6 +202,8 @@ TEST(XlsxWriter, EscapesEntitiesAndCharactersXmlForbids)
         {QStringLiteral("_x001D_x0041_"), QStringLiteral("_x005F_x001D_x005F_x0041_")},
         // ... also where the closing underscore comes from the next character's escape.
         {QStringLiteral("_x001D") + GS, QStringLiteral("_x005F_x001D_x001D_")},
+        {QStringLiteral("_x000D\r"), QStringLiteral("_x005F_x000D_x000D_")},
+        {QStringLiteral("_x000D_"), QStringLiteral("_x005F_x000D_")},
         // Texts that no reader takes for an escape stay as they are.
         {QStringLiteral("_X001D_ _x01D_ _x001G_ _x001D a_b __"), QStringLiteral("_X001D_ _x01D_ _x001G_ _x001D a_b __")},
         {QStringLiteral("Код №5"), QStringLiteral("Код №5")},
@@ -212,6 +216,7 @@ TEST(XlsxWriter, SheetWithControlCharactersIsWellFormedAndDecodesBack)
 {
     const QString codes[] = {
         MarkingCode, QStringLiteral("_x001D_"), QStringLiteral("_x001D") + GS, QString(QChar(0)) + "z" + QChar(0xFFFF),
+        QStringLiteral("cr\rmid\r\n"),
         QStringLiteral(R"(&<>"')"),
     };
     XlsxWriter::Rows rows;
@@ -255,6 +260,11 @@ TEST(XlsxLibreOffice, ReadsEveryCodeBackExactly)
         QStringLiteral("=1+1"),
         QStringLiteral("  padded  "),
         QStringLiteral("tab\there"),
+        // A carriage return stays one. (A cell that holds a line feed LibreOffice keeps as lines,
+        // reading CR LF as one line break, so CR LF is checked with the strict reader above.)
+        QStringLiteral("cr\rmid"),
+        QStringLiteral("\rcr at both ends\r"),
+        QStringLiteral("_x000D_\r"),
     };
     XlsxWriter::Rows rows;
     for (std::size_t i = 0; i < std::size(codes); ++i)
