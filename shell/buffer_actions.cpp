@@ -1,6 +1,7 @@
 // The scan buffer card's actions: copy a row's code, clear, and the CSV and XLSX exports.
 #include "shell/buffer_actions.h"
 
+#include "core/exception_text.h"
 #include "core/file_write.h"
 #include "core/invariant.h"
 #include "core/utf8.h"
@@ -98,7 +99,7 @@ void MainWindow::OnCopyClick(const BufferEntryPtr& entry)
             return;
         clipboard->setText(entry->Code);
     } catch (const std::exception& e) {
-        App::Log(QStringLiteral("clipboard error: ") + QString::fromUtf8(e.what()));
+        App::Log(QStringLiteral("clipboard error: ") + Core::ExceptionMessage(e));
     }
 }
 
@@ -196,7 +197,7 @@ void MainWindow::RunExport(const ExportFormat& format, const std::function<QByte
             },
             failed);
     } catch (const std::exception& e) {
-        failed(QString::fromUtf8(e.what()));
+        failed(Core::ExceptionMessage(e));
     }
 }
 
@@ -247,17 +248,17 @@ void MainWindow::SaveExportAsync(const ExportFormat& format, const QByteArray& b
                                             WriteExport(path, bytes, clear);
                                             done(true);
                                         } catch (const std::exception& e) {
-                                            failed(QString::fromUtf8(e.what()));
+                                            failed(Core::ExceptionMessage(e));
                                         }
                                     });
         } catch (const std::exception& e) {
-            failed(QString::fromUtf8(e.what()));
+            failed(Core::ExceptionMessage(e));
         }
     };
     try {
         Dialogs::Show(this, build, confirmed);
     } catch (const std::exception& e) {
-        failed(QString::fromUtf8(e.what()));
+        failed(Core::ExceptionMessage(e));
     }
 }
 

@@ -212,11 +212,6 @@ QString CssColour(const QColor& colour)
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alpha());
 }
 
-QString Message(const std::exception& e)
-{
-    return Core::ExceptionMessage(e);
-}
-
 }  // namespace
 
 void MainWindow::SetForeground(QWidget* widget, const QBrush& brush)
@@ -297,7 +292,7 @@ void MainWindow::UpdateTrayIcon()
     try {
         _tray->setIcon(AppIcon());
     } catch (const std::exception& e) {
-        App::Log(QStringLiteral("tray icon error: ") + Message(e));
+        App::Log(QStringLiteral("tray icon error: ") + Core::ExceptionMessage(e));
     }
 }
 
@@ -338,7 +333,7 @@ void MainWindow::StartHiddenStep(int waitsDone)
         }
         HideToTray();
     } catch (const std::exception& e) {
-        App::Log(QStringLiteral("tray-start hide: ") + Message(e));
+        App::Log(QStringLiteral("tray-start hide: ") + Core::ExceptionMessage(e));
     }
 }
 
@@ -462,7 +457,7 @@ void MainWindow::ShowMessageAsync(const QString& title, const QString& text, std
                     done();
             });
     } catch (const std::exception& e) {
-        App::Log(QStringLiteral("dialog error: ") + Message(e));
+        App::Log(QStringLiteral("dialog error: ") + Core::ExceptionMessage(e));
         if (done)
             done();
     }
@@ -543,7 +538,7 @@ void MainWindow::LogLayout()
         LogBounds(QStringLiteral("btnDevices"), BtnDevices);
         LogBounds(QStringLiteral("btnExit"), BtnExit);
     } catch (const std::exception& e) {
-        App::Log(QStringLiteral("layout log error: ") + Message(e));
+        App::Log(QStringLiteral("layout log error: ") + Core::ExceptionMessage(e));
     }
 }
 

@@ -1,5 +1,6 @@
 // The update flow: a check at start-up and every 6 hours, the update button's two looks, the
 // question, and the download that ends the program once the installer runs.
+#include "core/exception_text.h"
 #include "core/intervals.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
@@ -22,10 +23,6 @@ std::chrono::milliseconds ManifestTimeout()
     return std::chrono::milliseconds(Core::Intervals::ManifestTimeoutMs.load());
 }
 
-QString Message(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 }  // namespace
 
@@ -69,8 +66,8 @@ void MainWindow::RunUpdateCheck(std::function<void(const QString& failure)> noth
         _updates.CheckAsync(ManifestTimeout(), this, answer);
     } catch (const std::exception& e) {
         // Not expected: the checker reports its own failures in its outcome.
-        App::Log(QStringLiteral("update check error: ") + Message(e));
-        answer(Core::CheckOutcome{std::nullopt, Message(e)});
+        App::Log(QStringLiteral("update check error: ") + Core::ExceptionMessage(e));
+        answer(Core::CheckOutcome{std::nullopt, Core::ExceptionMessage(e)});
     }
 }
 
@@ -118,12 +115,12 @@ void MainWindow::AskUpdateAsync(const Core::ReleaseInfo& release)
                     if (outcome.value_or(false) && _pendingUpdate.load())
                         OnUpdateClickAsync();
                 } catch (const std::exception& e) {
-                    App::Log(QStringLiteral("update dialog error: ") + Message(e));
+                    App::Log(QStringLiteral("update dialog error: ") + Core::ExceptionMessage(e));
                 }
                 _askingUpdate = false;
             });
     } catch (const std::exception& e) {
-        App::Log(QStringLiteral("update dialog error: ") + Message(e));
+        App::Log(QStringLiteral("update dialog error: ") + Core::ExceptionMessage(e));
         _askingUpdate = false;
     }
 }
