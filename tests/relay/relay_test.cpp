@@ -674,6 +674,48 @@ TEST(RelayLink, DisposalWhileConnectedSendsByeAndStartsNothingMore)
     EXPECT_EQ(rig.relay.ConnectionCount(), 1);
 }
 
+// Every new phone is a save of the state file. Disposed with thousands of announcements received
+// and not yet handled, the link stores at most the one in hand, closes with "bye" and ends.
+TEST(RelayLink, DisposalStopsABacklogOfAnnouncementsAfterTheOneInHand)
+{
+    constexpr int Backlog = 3000;
+    Rig rig;
+    rig.StartConnected();
+    // A first phone holds the link while the backlog arrives, so that the link then reads it in
+    // one go; the tenth phone of the backlog holds it again until the disposal has been asked for.
+    // Each new phone is announced on the link's thread once it has been stored.
+    std::promise<void> gate, release;
+    std::shared_future<void> gateOpen = gate.get_future().share(), released = release.get_future().share();
+    std::atomic<int> connected{0};
+    QObject::connect(rig.session.get(), &SessionManager::PhoneConnected, rig.session.get(), [&, gateOpen, released] {
+        const int n = ++connected;
+        if (n == 1)
+            gateOpen.wait_for(10s);
+        else if (n == 11)
+            released.wait_for(10s);
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(rig.relay.SendText(RelayDouble::Phone(QStringLiteral("first"))));
+    ASSERT_TRUE(WaitUntil([&] { return connected.load() == 1; }, 5000));
+    QList<QByteArray> phones;
+    for (int i = 0; i < Backlog; ++i)
+        phones.append(RelayDouble::Phone(QStringLiteral("backlog-%1").arg(i)));
+    ASSERT_TRUE(rig.relay.SendTexts(phones));
+    Pump(200);  // the backlog reaches the link's socket
+    gate.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return connected.load() == 11; }, 10000));
+
+    rig.client->DisposeAsync();
+    release.set_value();
+    ASSERT_TRUE(rig.client->WaitForStopped(10000));
+    EXPECT_EQ(connected.load(), 11);  // none after the one in hand
+    ASSERT_TRUE(WaitUntil([&] { return !rig.relay.HasOpenConnection(); }, 2000));
+    const QList<RelayFrame> frames = rig.relay.Frames();
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().kind, RelayFrame::Kind::Close);
+    EXPECT_EQ(frames.last().closeCode, 1000);
+    EXPECT_EQ(frames.last().payload, QByteArray("bye"));
+}
+
 TEST(RelayLink, DisposalEndsEveryStageOfTheCycle)
 {
     {
