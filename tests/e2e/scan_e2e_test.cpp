@@ -280,14 +280,27 @@ TEST_F(ScanE2e, ExitWithABacklogEndsAtOnceAndTypesNothingMore)
     ASSERT_FALSE(HasFailure());
     std::vector<QRect> bottom;
     ASSERT_TRUE(WaitFor([&] { return (bottom = BottomButtons(x, window)).size() == 3; }, 2s));
+    x.Click(bottom[0].center());  // "Буфер": the newest scan shows at the top
+    x.MovePointer({Screen.width() - 1, 0});
     x.SetFocus(terminal.Window());
+    ASSERT_TRUE(WaitFor([&] { return x.Focus() == terminal.Window(); }, 2s));
 
+    // The last code is far wider than the others: once it tops the buffer, every scan has been
+    // handed to the typing, most of them still waiting.
+    const QString last = Code(Burst);
     QByteArray stream;  // what the terminal would receive if every code were typed
-    for (int i = 1; i <= Codes; ++i)
+    for (int i = 1; i < Codes; ++i)
         stream += "q-" + QByteArray::number(i) + '\r';
-    ASSERT_TRUE(relay.Command(QStringLiteral("burst %1 q-").arg(Codes)));
+    stream += last.toUtf8() + '\r';
+    ASSERT_TRUE(relay.Commands({QStringLiteral("burst %1 q-").arg(Codes - 1), QStringLiteral("scan ") + last}, 5s));
     ASSERT_FALSE(terminal.WaitReceived(40, 5s).size() < 40);
-    std::this_thread::sleep_for(2s);  // every scan handed to the typing by now, most still waiting
+    QImage shot;
+    ASSERT_TRUE(WaitFor([&] {
+        shot = x.GrabWindow(window);
+        int borderX = -1;
+        const auto rows = Rows(shot, QRect(0, 60, shot.width(), shot.height() - 130), &borderX);
+        return !rows.empty() && InkWidth(shot, borderX + 8 + 66, rows[0].first + 2, rows[0].second - 2) > 120;
+    }, 30s)) << SaveShot(shot, QStringLiteral("scan-exit-backlog")).toStdString();
 
     QElapsedTimer sinceClick;
     const QTime clickedAt = QTime::currentTime();
