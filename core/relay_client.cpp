@@ -26,6 +26,9 @@ struct RelayBridge {
     std::shared_timed_mutex lock;
     RelayClient* client = nullptr;
     std::atomic<bool> isConnected{false};
+    // Set by the disposal at once, before its close reaches the link's queue: a link busy with a
+    // backlog of received messages stops after the one in hand instead of working through them.
+    std::atomic<bool> cancelled{false};
 };
 
 namespace {
@@ -147,6 +150,17 @@ public:
 private:
     enum class Stage { Idle, Connecting, AwaitingRegistration, Refused, Registered, WaitingReconnect, Stopped };
 
+    // The client has been disposed and its close is still queued behind what the thread is doing:
+    // close now, so that nothing more is handled (and nothing more saved) meanwhile.
+    bool DisposedMeanwhile()
+    {
+        if (!_bridge->cancelled.load())
+            return false;
+        if (_stage != Stage::Stopped)
+            Dispose();
+        return true;
+    }
+
     template <class F>
     void Raise(F&& emitter)
     {
@@ -169,7 +183,7 @@ private:
 
     void StartCycle()
     {
-        if (_stage == Stage::Stopped)
+        if (_stage == Stage::Stopped || DisposedMeanwhile())
             return;
         Log(QStringLiteral("Подключение к серверу…"));
         if (_stage == Stage::Stopped)  // a subscriber may have disposed the link
@@ -261,7 +275,7 @@ private:
     void OnPayload(QWebSocket* socket, const QByteArray& payload)
     {
         for (qsizetype offset = 0; offset < payload.size(); offset += PieceBytes) {
-            if (socket != _socket)
+            if (DisposedMeanwhile() || socket != _socket)
                 return;
             const QByteArrayView piece(payload.constData() + offset, std::min(PieceBytes, payload.size() - offset));
             if (_stage == Stage::AwaitingRegistration)
@@ -387,6 +401,8 @@ private:
 
     void Heartbeat()
     {
+        if (DisposedMeanwhile())
+            return;
         QWebSocket* socket = _socket;
         if (_stage != Stage::Registered || !socket || socket->state() != QAbstractSocket::ConnectedState)
             return;
@@ -550,6 +566,7 @@ void RelayClient::DisposeAsync()
     if (_disposed)
         return;
     _disposed = true;
+    _bridge->cancelled = true;
     if (_link)
         QMetaObject::invokeMethod(_link, [link = _link] { link->Dispose(); }, Qt::QueuedConnection);
 }

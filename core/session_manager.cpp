@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 namespace Mirovant::Core {
 
@@ -295,7 +296,9 @@ void SessionManager::SetServerPhones(const PhoneRefList& phones)
         self->_phones.Reset(entries);
     });
     _state.knownPhones = accepted;
-    _store.Save(_state);
+    std::optional<SessionStore::PendingSave> save = _store.TakeSave(_state);
+    lock.unlock();
+    save->Commit();
 }
 
 bool SessionManager::IsRemoved(const QString& phoneId) const
@@ -307,6 +310,7 @@ bool SessionManager::IsRemoved(const QString& phoneId) const
 bool SessionManager::RegisterPhone(const QString& phoneId, const QString& name)
 {
     PhoneEntryPtr entry;
+    std::optional<SessionStore::PendingSave> save;
     {
         QMutexLocker lock(&_lock);
         if (_removedPhoneIds.contains(phoneId) || _phones.IndexOf(phoneId) >= 0)
@@ -321,8 +325,10 @@ bool SessionManager::RegisterPhone(const QString& phoneId, const QString& name)
         if (!_state.knownPhones)
             _state.knownPhones = PhoneRefList();
         _state.knownPhones->append(PhoneRef{phoneId, shown});
-        _store.Save(_state);
+        save = _store.TakeSave(_state);
     }
+    // Written without our lock: the UI thread's share of a pairing never waits for the disk.
+    save->Commit();
     QPointer<SessionManager> self(this);
     Dispatch([self, entry] {
         if (!self)

@@ -243,13 +243,29 @@ CompanionState SessionStore::LoadOrCreate() const
 
 void SessionStore::Save(const CompanionState& state) const
 {
-    QMutexLocker lock(&s_lock);
-    std::error_code ec;
-    if (!CreateUserFolder(ToPath(_folder), ec)) {
-        LogSaveFailure(_folder, QString::fromStdString(ec.message()));
+    TakeSave(state).Commit();
+}
+
+SessionStore::PendingSave SessionStore::TakeSave(const CompanionState& state) const
+{
+    return PendingSave(*this, state);
+}
+
+SessionStore::PendingSave::PendingSave(const SessionStore& store, const CompanionState& state)
+    : _store(&store), _order(s_lock), _bytes(AppJsonContext::Write(state))
+{
+}
+
+void SessionStore::PendingSave::Commit()
+{
+    if (!_order.owns_lock())
         return;
-    }
-    WriteReplacing(PathOf(FileName), AppJsonContext::Write(state));
+    std::error_code ec;
+    if (!CreateUserFolder(ToPath(_store->_folder), ec))
+        LogSaveFailure(_store->_folder, QString::fromStdString(ec.message()));
+    else
+        WriteReplacing(_store->PathOf(FileName), _bytes);
+    _order.unlock();
 }
 
 void SessionStore::SaveIdentity(CompanionState& state, const QString& machineId, const QStringList& macs) const

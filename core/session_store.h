@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
 
 namespace Mirovant::Core {
@@ -30,6 +31,23 @@ public:
     // The stored record when it has a token; otherwise a fresh record with a new token, saved.
     CompanionState LoadOrCreate() const;
     void Save(const CompanionState& state) const;
+
+    // A save whose record is taken now and written by Commit. Saves are written in the order in
+    // which they were taken: the caller takes it under its own lock, lets that lock go and then
+    // commits, so that its lock is not held while the disk works.
+    class PendingSave
+    {
+    public:
+        void Commit();
+
+    private:
+        friend class SessionStore;
+        PendingSave(const SessionStore& store, const CompanionState& state);
+        const SessionStore* _store;
+        std::unique_lock<QRecursiveMutex> _order;
+        QByteArray _bytes;
+    };
+    [[nodiscard]] PendingSave TakeSave(const CompanionState& state) const;
     void SaveIdentity(CompanionState& state, const QString& machineId, const QStringList& macs) const;
     void SaveMacs(CompanionState& state, const QStringList& macs) const;
 

@@ -216,7 +216,7 @@ QString CssColour(const QColor& colour)
 
 void MainWindow::SetForeground(QWidget* widget, const QBrush& brush)
 {
-    widget->setStyleSheet(QStringLiteral("color: ") + CssColour(brush.color()) + QLatin1Char(';'));
+    WindowLook::SetOwnSheet(widget, QStringLiteral("color: ") + CssColour(brush.color()) + QLatin1Char(';'));
 }
 
 void MainWindow::Dispatch(std::function<void()> action)
@@ -375,7 +375,7 @@ void MainWindow::SetQrFrameBorder(const QBrush& brush, int thickness)
 {
     _qrFrameBorder = brush.color();
     _qrFrameThickness = thickness;
-    QrFrame->setStyleSheet(QStringLiteral("#QrFrame { border: %1px solid %2; }").arg(thickness).arg(CssColour(brush.color())));
+    WindowLook::SetOwnSheet(QrFrame, QStringLiteral("#QrFrame { border: %1px solid %2; }").arg(thickness).arg(CssColour(brush.color())));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -24,4 +24,10 @@ void ApplyWindowStyles(QWidget* content, const QString& ownSheet)
     content->setStyleSheet(App::StyleSheet(QStringLiteral("window.qss")) + App::StyleSheet(ownSheet));
 }
 
+void SetOwnSheet(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
 }  // namespace Mirovant::WindowLook

@@ -15,4 +15,8 @@ void SetUpTopLevel(QWidget* window, QSize size, QSize minimumSize, QColor backgr
 // (a name under ":/styles/"), on its content widget so that the window's dialogs do not inherit them.
 void ApplyWindowStyles(QWidget* content, const QString& ownSheet);
 
+// A widget's own sheet, changed at run time. Setting a sheet re-polishes the widget and all it
+// holds even when the text is the same: a look that stays (pairings in a row) costs nothing.
+void SetOwnSheet(QWidget* widget, const QString& sheet);
+
 }  // namespace Mirovant::WindowLook

@@ -693,6 +693,16 @@ int CountColour(const QImage& image, const QRect& area, QRgb colour, int toleran
     return n;
 }
 
+std::vector<QRect> BottomButtons(XServer& x, XWindow window, int height)
+{
+    const QImage shot = x.GrabWindow(window);
+    std::vector<QRect> blocks =
+        FindBlocks(shot, QRect(0, shot.height() - height, shot.width() - 70, height), 0xFF1F1F1F, 60);
+    for (QRect& block : blocks)
+        block.translate(x.Geometry(window).topLeft());
+    return blocks;
+}
+
 std::vector<QRect> FindBlocks(const QImage& image, const QRect& area, QRgb colour, int minWidth)
 {
     const QRect clipped = area.intersected(image.rect());

@@ -214,6 +214,10 @@ int CountColour(const QImage& image, const QRect& area, QRgb colour, int toleran
 // scanline of the area that crosses most of them; each grown up and down while the colour lasts.
 std::vector<QRect> FindBlocks(const QImage& image, const QRect& area, QRgb colour, int minWidth);
 
+// A window's buttons at rest (#1F1F1F) in its bottom `height` pixels, left of the bottom-right
+// 70 x 70 corner (the main window's relay indicator), in root coordinates from left to right.
+std::vector<QRect> BottomButtons(XServer& x, XWindow window, int height = 70);
+
 // Saves a screenshot where the test report can point to it; returns its path.
 QString SaveShot(const QImage& image, const QString& name);
 

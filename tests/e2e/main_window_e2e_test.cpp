@@ -19,7 +19,6 @@ const QString Refused = QStringLiteral("relay: Регистрация откло
 const QString DownloadLink = QStringLiteral("https://127.0.0.1/android/Mirovant.apk");
 constexpr QRgb Green = 0xFF2E7D32;
 constexpr QRgb Red = 0xFFC62828;
-constexpr QRgb ButtonAtRest = 0xFF1F1F1F;
 
 // Regions of the 630 x 560 window: the header, the card area and the relay indicator at the
 // bottom right.
@@ -45,17 +44,6 @@ protected:
     }
 
     QImage Shot(XWindow window) { return x.GrabWindow(window); }
-
-    // The bottom row's three action buttons ("Буфер", "Устройства", "Выход") in root coordinates.
-    std::vector<QRect> BottomButtons(XWindow window)
-    {
-        const QImage shot = Shot(window);
-        std::vector<QRect> blocks =
-            FindBlocks(shot, QRect(0, shot.height() - 70, shot.width() - 70, 70), ButtonAtRest, 60);
-        for (QRect& block : blocks)
-            block.translate(x.Geometry(window).topLeft());
-        return blocks;
-    }
 
     // "Выход" pressed for real; the relay sees the close and the process ends with 0.
     void ExitAndExpectCleanEnd(const std::function<void()>& pressExit)
@@ -186,7 +174,7 @@ TEST_F(MainWindowE2e, PairingCodeRegistrationRefusalPairingAndExit)
     ASSERT_TRUE(relay.Command("phone e2e-phone-2"));
     ASSERT_TRUE(WaitFor([&] { return x.Viewable(window); }, 3s));
     std::vector<QRect> buttons;
-    ASSERT_TRUE(WaitFor([&] { return (buttons = BottomButtons(window)).size() == 3; }, 2s))
+    ASSERT_TRUE(WaitFor([&] { return (buttons = BottomButtons(x, window)).size() == 3; }, 2s))
         << SaveShot(Shot(window), "main-window-buttons").toStdString();
     ExitAndExpectCleanEnd([&] { x.Click(buttons[2].center()); });
     EXPECT_EQ(program.State().value("knownPhones").toArray().size(), 2);

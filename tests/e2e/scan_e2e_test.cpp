@@ -22,7 +22,6 @@ namespace {
 
 const QString Title = QStringLiteral("Mirovant Companion");
 const QString QuestionTitle = QStringLiteral("ВНИМАНИЕ: ДУБЛЬ");
-constexpr QRgb ButtonAtRest = 0xFF1F1F1F;
 constexpr QRgb RowBorder = 0xFFE0E0E0;
 constexpr int Burst = 300;
 constexpr QSize Screen(1280, 8000);
@@ -127,16 +126,6 @@ protected:
         return window;
     }
 
-    std::vector<QRect> Buttons(XWindow window, int bottomHeight)
-    {
-        const QImage shot = x.GrabWindow(window);
-        std::vector<QRect> blocks = FindBlocks(shot, QRect(0, shot.height() - bottomHeight, shot.width() - 70, bottomHeight),
-                                               ButtonAtRest, 60);
-        for (QRect& block : blocks)
-            block.translate(x.Geometry(window).topLeft());
-        return blocks;
-    }
-
     XServer x;
     Relay relay;
     Program program;
@@ -175,7 +164,7 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
     // The buffer view, in a window tall enough to show every row at once: 200 rows, the newest
     // (code 300) at the top and code 101 at the bottom.
     std::vector<QRect> bottom;
-    ASSERT_TRUE(WaitFor([&] { return (bottom = Buttons(window, 70)).size() == 3; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return (bottom = BottomButtons(x, window)).size() == 3; }, 2s));
     x.Click(bottom[0].center());  // "Буфер"
     x.MovePointer({Screen.width() - 1, 0});
     x.MoveResize(window, QRect(0, 0, 630, 7800));
@@ -223,7 +212,7 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
     EXPECT_TRUE(x.Viewable(question));
 
     std::vector<QRect> answers;
-    ASSERT_TRUE(WaitFor([&] { return (answers = Buttons(question, 60)).size() == 2; }, 2s))
+    ASSERT_TRUE(WaitFor([&] { return (answers = BottomButtons(x, question, 60)).size() == 2; }, 2s))
         << SaveShot(x.GrabWindow(question), "scan-question-buttons").toStdString();
     x.Click(answers[0].center());  // "Отмена"
     EXPECT_TRUE(WaitFor([&] { return !x.Viewable(question); }, 3s));
@@ -236,7 +225,7 @@ TEST_F(ScanE2e, BurstIsTypedInOrderTheBufferKeepsTheNewestAndRepeatsAreAsked)
     ASSERT_TRUE(program.WaitLog(QStringLiteral("duplicate scan: s5 — awaiting user"), 3s));
     question = x.WaitTopLevel(program.Pid(), QuestionTitle, 3s);
     ASSERT_NE(question, 0u);
-    ASSERT_TRUE(WaitFor([&] { return (answers = Buttons(question, 60)).size() == 2; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return (answers = BottomButtons(x, question, 60)).size() == 2; }, 2s));
     x.Click(answers[1].center());  // "Отправить"
     EXPECT_TRUE(WaitFor([&] { return Typed() == Burst + 2; }, 3s));
     const QStringList typing = program.LogTexts().filter("TypeText: input size=");
@@ -401,15 +390,28 @@ TEST_F(ScanE2e, ExitWithABacklogEndsAtOnceAndTypesNothingMore)
     ASSERT_NE(window, 0u);
     ASSERT_FALSE(HasFailure());
     std::vector<QRect> bottom;
-    ASSERT_TRUE(WaitFor([&] { return (bottom = Buttons(window, 70)).size() == 3; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return (bottom = BottomButtons(x, window)).size() == 3; }, 2s));
+    x.Click(bottom[0].center());  // "Буфер": the newest scan shows at the top
+    x.MovePointer({Screen.width() - 1, 0});
     x.SetFocus(terminal.Window());
+    ASSERT_TRUE(WaitFor([&] { return x.Focus() == terminal.Window(); }, 2s));
 
+    // The last code is far wider than the others: once it tops the buffer, every scan has been
+    // handed to the typing, most of them still waiting.
+    const QString last = Code(Burst);
     QByteArray stream;  // what the terminal would receive if every code were typed
-    for (int i = 1; i <= Codes; ++i)
+    for (int i = 1; i < Codes; ++i)
         stream += "q-" + QByteArray::number(i) + '\r';
-    ASSERT_TRUE(relay.Command(QStringLiteral("burst %1 q-").arg(Codes)));
+    stream += last.toUtf8() + '\r';
+    ASSERT_TRUE(relay.Commands({QStringLiteral("burst %1 q-").arg(Codes - 1), QStringLiteral("scan ") + last}, 5s));
     ASSERT_FALSE(terminal.WaitReceived(40, 5s).size() < 40);
-    std::this_thread::sleep_for(2s);  // every scan handed to the typing by now, most still waiting
+    QImage shot;
+    ASSERT_TRUE(WaitFor([&] {
+        shot = x.GrabWindow(window);
+        int borderX = -1;
+        const auto rows = Rows(shot, QRect(0, 60, shot.width(), shot.height() - 130), &borderX);
+        return !rows.empty() && InkWidth(shot, borderX + 8 + 66, rows[0].first + 2, rows[0].second - 2) > 120;
+    }, 30s)) << SaveShot(shot, QStringLiteral("scan-exit-backlog")).toStdString();
 
     QElapsedTimer sinceClick;
     const QTime clickedAt = QTime::currentTime();

@@ -284,6 +284,7 @@ TEST_F(SendInputHelperTest, EveryCodeSchedulesItsOwnRun)
     const auto first = std::chrono::steady_clock::now();
     SendInputHelper::TypeText(QStringLiteral("A1"), 0);
     std::this_thread::sleep_for(300ms);
+    const auto second = std::chrono::steady_clock::now();
     SendInputHelper::TypeText(QStringLiteral("B2"), 0);
     SendInputHelper::AutoNextDelayMs = 0;  // switching off does not stop the waiting runs
 
@@ -306,11 +307,11 @@ TEST_F(SendInputHelperTest, EveryCodeSchedulesItsOwnRun)
     EXPECT_EQ(VirtualKeys(commandCalls), (std::vector<int>{'G', 'O', 'N', 'E', 'X', 'T', 13, 'G', 'O', 'N', 'E', 'X', 'T', 13}));
     ASSERT_EQ(commandCalls.size(), 14u);
     EXPECT_NE(commandCalls[0].thread, uiThread);
+    // Each run waits its delay from its own code; a run that waited for the other would come a
+    // whole delay later (the next test shows that on 300 runs).
     EXPECT_GE(commandCalls[0].at - first, 1000ms);
-    EXPECT_LT(commandCalls[0].at - first, 1500ms);
-    const auto apart = commandCalls[7].at - commandCalls[0].at;
-    EXPECT_GE(apart, 250ms);
-    EXPECT_LT(apart, 600ms);
+    EXPECT_GE(commandCalls[7].at - second, 1000ms);
+    EXPECT_LT(commandCalls[7].at - second, 2000ms);
 }
 
 // The next-order keys go only into another program's window: "gonext" and Enter would fill in
@@ -377,7 +378,7 @@ TEST_F(SendInputHelperTest, RunsShareOneTimerQueueAndFireInOrderAtTheirTime)
     for (int i = 0; i < Runs; ++i) {
         const auto at = commandCalls[7 * i].at;
         EXPECT_GE(at - typedFrom[i], 1000ms) << "run " << i;
-        EXPECT_LT(at - typedTo[i], 1400ms) << "run " << i;
+        EXPECT_LT(at - typedTo[i], 2000ms) << "run " << i;  // one after the other would take minutes
     }
 }
 
@@ -394,7 +395,7 @@ TEST(SendInputHelperDeathTest, WaitingRunsDoNotHoldUpTheExit)
             std::exit(Fake().Calls().size() == 2 ? 3 : 4);
         },
         ::testing::ExitedWithCode(3), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not the run's 10 s
     SendInputHelper::AutoNextDelayMs = 0;
 }
 

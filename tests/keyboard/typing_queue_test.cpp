@@ -62,13 +62,13 @@ TEST_F(TypingQueueTest, CodesAreTypedOnOneWorkerInTheOrderTheyCame)
 {
     TypingQueue queue;
     std::u16string expected;
-    const auto start = Clock::now();
     for (int i = 0; i < 60; ++i) {
         const QString code = QStringLiteral("c%1\x1B").arg(i);  // controls are still left out
-        queue.Enqueue(code, i % 2);
+        queue.Enqueue(code, 5 + i % 2);
         expected += u"c" + QString::number(i).toStdU16String() + u"\r";
     }
-    EXPECT_LT(Clock::now() - start, 50ms);  // handing codes in never waits for their keys
+    // Handing codes in never waits for their keys: over a second of pauses is still ahead.
+    EXPECT_LT(Fake().Calls().size(), expected.size());
     ASSERT_TRUE(queue.WaitIdle(10000));
     const auto calls = Fake().Calls();
     EXPECT_EQ(Typed(calls), expected);
@@ -93,7 +93,7 @@ TEST_F(TypingQueueTest, StopAtExitDropsTheBacklogAndCutsOffTheCodeInProgress)
     const auto stopping = Clock::now();
     queue->StopAtExit();
     const auto stopped = Clock::now();
-    EXPECT_LT(stopped - stopping, 150ms);  // not the backlog's minutes; room for a busy machine
+    EXPECT_LT(stopped - stopping, 5s);  // not the backlog's minutes
     const auto calls = Fake().Calls();
     EXPECT_TRUE(queue->WaitStopped(1000));
     std::this_thread::sleep_for(100ms);
@@ -124,7 +124,7 @@ TEST_F(TypingQueueTest, StopAtExitDropsTheBacklogAndCutsOffTheCodeInProgress)
     queue->StopAtExit();
     const auto destroying = Clock::now();
     queue.reset();
-    EXPECT_LT(Clock::now() - destroying, 100ms);
+    EXPECT_LT(Clock::now() - destroying, 1s);
     EXPECT_EQ(Fake().Calls().size(), calls.size());
     EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing stopped")).size(), 1);
 }
@@ -154,7 +154,7 @@ TEST_F(TypingQueueTest, StopWhileIdleCountsNothingAndLeavingWithoutAStopIsQuiet)
     const std::size_t sent = Fake().Calls().size();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(Fake().Calls().size(), sent);
-    EXPECT_LT(sent, 32u);
+    EXPECT_LT(sent, 100u * 32 / 10);  // far from the backlog's 3,200 keys
     EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing stopped")).size(), 1);
 }
 

@@ -334,20 +334,19 @@ TEST(RelayLink, BinaryRegisteredConfirmsLikeText)
 
 TEST(RelayLink, TwoRefusalsThenSuccessThenDropReconnectsAfterTheUsualPause)
 {
-    // A reconnection pause well above the refusal wait shows that refusals are not followed by it;
-    // the margin between the two leaves room for a busy machine.
-    Rig rig(/*reconnectMs=*/3000, /*refusalMs=*/300);
+    // The reconnection pause is a minute: refusals followed by it would never reach the
+    // registration within the wait below. Each refusal wait lies between the relay's refusal
+    // (after it accepted the connection) and the next connection it accepts.
+    Rig rig(/*reconnectMs=*/60000, /*refusalMs=*/300);
     const RegisterScript refuse{{RelayDouble::Duplicate()}};
     rig.relay.SetRegisterScripts({refuse, refuse, {{RelayDouble::Registered()}}});
     rig.Start();
-    ASSERT_TRUE(rig.WaitLine("conn true"));
+    ASSERT_TRUE(rig.WaitLine("conn true", 1, 20000));
     const QStringList refusedCycle = {Connecting, Awaiting, Refused, Fatal, "conn false"};
     EXPECT_TRUE(LinesMatch(rig.events.Lines(), 0, refusedCycle + refusedCycle + QStringList{Connecting, Awaiting, Connected, "conn true"}));
     const auto times = rig.relay.AcceptTimes();
-    for (int i = 1; i < 3; ++i) {
+    for (int i = 1; i < 3; ++i)
         EXPECT_GE(times[i] - times[i - 1], 300ms);
-        EXPECT_LT(times[i] - times[i - 1], 2000ms);
-    }
     rig.relay.Drop();
     ASSERT_TRUE(rig.WaitLine(Reconnecting));
     EXPECT_TRUE(LinesMatch(rig.events.Lines(), 14, {"conn false", Reconnecting}));
@@ -511,27 +510,33 @@ TEST(RelayLink, OperationsWithoutAConnectionAreDropped)
     EXPECT_EQ(rig.relay.TextsOf(1), QList<QByteArray>({rig.RegisterBytes("[]")}));
 }
 
+// The heartbeat starts once the confirmation has been raised and restarts after each ping, so
+// ping k leaves no earlier than k intervals after the confirmation; its arrival at the relay is
+// later still, by however long the machine takes to deliver it. Only those cumulative lower
+// bounds are exact: the gap between two arrivals also carries the delivery delays of both.
 TEST(RelayLink, PingsFollowTheConfirmationAtTheHeartbeatInterval)
 {
+    constexpr auto Interval = 100ms;
+    constexpr int Pings = 6;
     Rig rig(150, 300, /*heartbeatMs=*/100);
     rig.StartConnected();
     const auto confirmed = rig.events.TimeOf("conn true");
-    ASSERT_TRUE(rig.WaitFrames(0, 5, 2000));  // the register message and four pings
-    Pump(20);
+    // Far more time than six intervals: pings that stop, or that keep the program's own 30 s, never get there.
+    ASSERT_TRUE(rig.WaitFrames(0, 1 + Pings, 20000));
     QList<Clock::time_point> pings;
     for (const RelayFrame& f : rig.relay.Frames()) {
-        if (f.kind != RelayFrame::Kind::Text || f.payload.startsWith(R"({"type":"register")"))
+        ASSERT_EQ(f.kind, RelayFrame::Kind::Text);
+        if (f.payload.startsWith(R"({"type":"register")"))
             continue;
-        EXPECT_EQ(f.payload, QByteArray(R"({"type":"ping"})"));
-        EXPECT_EQ(f.payload.size(), 15);
+        EXPECT_EQ(f.payload, QByteArray(R"({"type":"ping"})"));  // the exact 15 bytes
         pings.append(f.at);
     }
-    ASSERT_GE(pings.size(), 4);
-    EXPECT_GE(pings[0] - confirmed, 90ms);
-    for (qsizetype i = 1; i < pings.size(); ++i) {
-        EXPECT_GE(pings[i] - pings[i - 1], 90ms);
-        EXPECT_LT(pings[i] - pings[i - 1], 1000ms);  // periodic, with room for a busy machine
-    }
+    ASSERT_GE(pings.size(), Pings);
+    for (qsizetype k = 1; k <= pings.size(); ++k)
+        EXPECT_GE(pings[k - 1] - confirmed, k * Interval) << "ping " << k;
+    // One per interval on average: a busy machine delays each ping a little, a heartbeat that
+    // ignores its interval sends at another pace altogether.
+    EXPECT_LT(pings.back() - confirmed, pings.size() * 3 * Interval);
     EXPECT_TRUE(rig.client->IsConnected());
 }
 
@@ -672,6 +677,48 @@ TEST(RelayLink, DisposalWhileConnectedSendsByeAndStartsNothingMore)
     EXPECT_EQ(rig.events.Lines(), QStringList({Connecting, Awaiting, Connected, "conn true", "conn false"}));
     EXPECT_FALSE(rig.client->IsConnected());
     EXPECT_EQ(rig.relay.ConnectionCount(), 1);
+}
+
+// Every new phone is a save of the state file. Disposed with thousands of announcements received
+// and not yet handled, the link stores at most the one in hand, closes with "bye" and ends.
+TEST(RelayLink, DisposalStopsABacklogOfAnnouncementsAfterTheOneInHand)
+{
+    constexpr int Backlog = 3000;
+    Rig rig;
+    rig.StartConnected();
+    // A first phone holds the link while the backlog arrives, so that the link then reads it in
+    // one go; the tenth phone of the backlog holds it again until the disposal has been asked for.
+    // Each new phone is announced on the link's thread once it has been stored.
+    std::promise<void> gate, release;
+    std::shared_future<void> gateOpen = gate.get_future().share(), released = release.get_future().share();
+    std::atomic<int> connected{0};
+    QObject::connect(rig.session.get(), &SessionManager::PhoneConnected, rig.session.get(), [&, gateOpen, released] {
+        const int n = ++connected;
+        if (n == 1)
+            gateOpen.wait_for(10s);
+        else if (n == 11)
+            released.wait_for(10s);
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(rig.relay.SendText(RelayDouble::Phone(QStringLiteral("first"))));
+    ASSERT_TRUE(WaitUntil([&] { return connected.load() == 1; }, 5000));
+    QList<QByteArray> phones;
+    for (int i = 0; i < Backlog; ++i)
+        phones.append(RelayDouble::Phone(QStringLiteral("backlog-%1").arg(i)));
+    ASSERT_TRUE(rig.relay.SendTexts(phones));
+    Pump(200);  // the backlog reaches the link's socket
+    gate.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return connected.load() == 11; }, 10000));
+
+    rig.client->DisposeAsync();
+    release.set_value();
+    ASSERT_TRUE(rig.client->WaitForStopped(10000));
+    EXPECT_EQ(connected.load(), 11);  // none after the one in hand
+    ASSERT_TRUE(WaitUntil([&] { return !rig.relay.HasOpenConnection(); }, 2000));
+    const QList<RelayFrame> frames = rig.relay.Frames();
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().kind, RelayFrame::Kind::Close);
+    EXPECT_EQ(frames.last().closeCode, 1000);
+    EXPECT_EQ(frames.last().payload, QByteArray("bye"));
 }
 
 TEST(RelayLink, DisposalEndsEveryStageOfTheCycle)

@@ -12,6 +12,9 @@
 //   scan TEXT                    send {"type":"scan","text":"TEXT"} (TEXT is the rest of the line)
 //   burst N [PREFIX]             send N scans PREFIX1 .. PREFIXN in one write (PREFIX: "code-")
 //   phone ID | phone-request ID  announce a phone / a pairing request
+//   phones RATE [PREFIX]         from now on announce new phones PREFIX1, PREFIX2, ... at RATE a
+//                                second, in a write every 10 ms, to whichever connection is the
+//                                newest open one at the time (PREFIX: "phone-"); RATE 0 stops
 //   text RAW | binary RAW        send the rest of the line as one text / binary frame
 //   close [CODE [REASON]]        close with a close frame (default 1000)
 //   drop                         drop the TCP connection without a close frame
@@ -26,7 +29,9 @@
 #include "wall_clock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <iostream>
@@ -61,6 +66,29 @@ std::pair<QString, QString> Head(const QString& line)
 }
 
 bool stamps = false;
+
+// The "phones" stream: new announcements as the clock says they are due, whatever the pace of
+// the event loop.
+struct PhoneStream {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 rate = 0;
+    QString prefix;
+    qint64 due = 0;   // announcements due since the stream started
+    qint64 next = 1;  // number of the next phone
+};
+PhoneStream* phoneStream = nullptr;
+
+void StreamPhones(RelayDouble& relay)
+{
+    PhoneStream& s = *phoneStream;
+    const qint64 due = s.rate * s.clock.elapsed() / 1000;
+    QList<QByteArray> phones;
+    for (; s.due < due; ++s.due)
+        phones.append(RelayDouble::Phone(s.prefix + QString::number(s.next++)));
+    if (!phones.isEmpty())
+        relay.SendTexts(phones);  // dropped while no connection is open
+}
 
 QString Run(RelayDouble& relay, const QString& line)
 {
@@ -105,6 +133,20 @@ QString Run(RelayDouble& relay, const QString& line)
         sent = relay.SendTexts(scans);
     } else if (command == "phone" || command == "phone-request") {
         sent = relay.SendText(RelayDouble::Phone(rest, command == "phone" ? "phone" : "phone-request"));
+    } else if (command == "phones") {
+        const auto [count, prefix] = Head(rest);
+        bool ok = false;
+        const qint64 rate = count.toLongLong(&ok);
+        if (!ok || rate < 0)
+            return "bad rate";
+        phoneStream->timer.stop();
+        phoneStream->rate = rate;
+        phoneStream->prefix = prefix.isEmpty() ? QStringLiteral("phone-") : prefix;
+        phoneStream->due = 0;
+        phoneStream->clock.start();
+        if (rate > 0)
+            phoneStream->timer.start();
+        return {};
     } else if (command == "text") {
         sent = relay.SendText(rest.toUtf8());
     } else if (command == "binary") {
@@ -145,6 +187,11 @@ int main(int argc, char** argv)
         return 1;
     }
     Out("listening " + QByteArray::number(relay.Port()));
+
+    PhoneStream stream;
+    phoneStream = &stream;
+    stream.timer.setInterval(10);
+    QObject::connect(&stream.timer, &QTimer::timeout, &relay, [&relay] { StreamPhones(relay); });
 
     // Stdin is read on its own thread; each line runs on the main thread.
     QThread* reader = QThread::create([&relay] {

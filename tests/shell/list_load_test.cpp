@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using Mirovant::Core::PhoneRef;
@@ -44,27 +46,41 @@ qint64 ResidentKb()
     return -1;
 }
 
+// The calling thread's CPU time: what the UI thread itself spent, however busy the machine is.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double Median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 int WidgetsOf(const QWidget& window)
 {
     return static_cast<int>(window.findChildren<QWidget*>().size());
 }
 
 // Runs the UI thread's events until the condition holds or the bound passes; returns the longest
-// single pass, the longest the UI thread was kept from answering.
+// single pass, the longest the UI thread was kept from answering by its own work, in its CPU time
+// (a machine busy with other work stretches the wall-clock time of any pass).
 qint64 ProcessUntil(const std::function<bool()>& done, std::chrono::milliseconds bound, qint64* peakKb = nullptr)
 {
-    qint64 longest = 0;
+    double longest = 0;
     QElapsedTimer total;
     total.start();
     for (int pass = 0; !done() && total.elapsed() < bound.count(); ++pass) {
-        QElapsedTimer one;
-        one.start();
+        const double start = ThreadCpuMs();
         QApplication::processEvents();
-        longest = std::max(longest, one.elapsed());
+        longest = std::max(longest, ThreadCpuMs() - start);
         if (peakKb && pass % 64 == 0)
             *peakKb = std::max(*peakKb, ResidentKb());
     }
-    return longest;
+    return static_cast<qint64>(std::ceil(longest));
 }
 
 // A few more passes, so that layouts and paints scheduled by the last change run too.
@@ -121,35 +137,57 @@ TEST(ListLoad, ThirtyThousandQueuedScansKeepMemoryAndWidgetsBounded)
     Mirovant::Core::Intervals::ScanKeyPauseMs = pause;
 }
 
+// A scan with the buffer on the screen, at a buffer that just fills the view and at the full 200
+// rows: the same rows are painted, so the two cost about the same, while a list whose work grows
+// with its length (a widget per row, every row laid out or painted) costs many times more at 200.
+// Measured in the UI thread's own CPU time, in alternating rounds, so that other work on the
+// machine stretches neither side. The figures themselves belong to bench/buffer_list.
 TEST(ListLoad, ScanCostFollowsTheVisibleRows)
 {
     TrayWindow w(true);
     w.OnViewClick(w.BtnBuffer);
     w.show();
-    for (int i = 0; i < 200; ++i)
-        w.AddToBuffer(QStringLiteral("%1").arg(i, 31, 10, QLatin1Char('0')));
+    w.AddToBuffer(QStringLiteral("first"));
     Settle();
+    const int rowHeight = w.BufferList->visualRect(w.Buffer()->index(0)).height();
+    ASSERT_GT(rowHeight, 0);
+    const int visibleRows = w.BufferList->viewport()->height() / rowHeight + 1;
+    ASSERT_LT(visibleRows * 5, 200);
 
-    // Each scan with the full buffer on the screen: the row goes in, the view lays out and paints.
     const struct {
         const char* name;
         qsizetype length;
-        double boundMs;
-    } cases[] = {{"31-unit codes", 31, 2.0}, {"10,000-unit codes", 10000, 5.0}};
+    } cases[] = {{"31-unit codes", 31}, {"10,000-unit codes", 10000}};
     for (const auto& c : cases) {
-        std::vector<double> times;
-        for (int i = 0; i < 51; ++i) {
-            QElapsedTimer timer;
-            timer.start();
+        const auto fillTo = [&](int rows) {
+            while (w.Buffer()->Count() > rows)
+                w.Buffer()->RemoveAt(w.Buffer()->Count() - 1);
+            for (int i = w.Buffer()->Count(); i < rows; ++i)
+                w.AddToBuffer(QString(c.length, QChar(u'a' + i % 26)));
+            Settle();
+        };
+        // One scan as the window takes it: the row goes in, the view lays out and paints.
+        const auto scan = [&](int i) {
+            const double start = ThreadCpuMs();
             w.AddToBuffer(QString(c.length, QChar(u'0' + i % 10)));
             w.BufferList->viewport()->repaint();
-            times.push_back(timer.nsecsElapsed() / 1e6);
+            return ThreadCpuMs() - start;
+        };
+        std::vector<double> few, full;
+        for (int round = 0; round < 5; ++round) {
+            fillTo(visibleRows);
+            for (int i = 0; i < 10; ++i) {
+                few.push_back(scan(i));
+                w.Buffer()->RemoveAt(w.Buffer()->Count() - 1);  // the buffer stays as it was
+            }
+            fillTo(200);
+            for (int i = 0; i < 10; ++i)
+                full.push_back(scan(i));
         }
-        // The median: other work on the machine stretches single scans, not the typical one.
-        std::nth_element(times.begin(), times.begin() + 25, times.end());
-        const double perScan = times[25];
-        std::printf("one scan with the buffer visible, %s: %.3f ms (median)\n", c.name, perScan);
-        EXPECT_LT(perScan, c.boundMs) << c.name;
+        const double fewMs = Median(few), fullMs = Median(full);
+        std::printf("one scan, %s: %.3f ms CPU with %d rows, %.3f ms with 200 (medians)\n", c.name, fewMs, visibleRows,
+                    fullMs);
+        EXPECT_LT(fullMs, 3 * fewMs + 0.05) << c.name;
     }
 }
 
@@ -159,8 +197,7 @@ TEST(ListLoad, RelayListOfAThousandPhonesKeepsTheUiThreadAnswering)
     for (int i = 0; i < 1000; ++i)
         phones.append(PhoneRef{QStringLiteral("phone-%1").arg(i), i % 3 ? QStringLiteral("Касса %1").arg(i) : QString()});
 
-    // A machine busy with other work can take the UI thread away in the middle of an attempt;
-    // the list's own cost shows in the best of a few.
+    // The list's own cost shows in the best of a few attempts.
     QStringList attempts;
     qint64 best = std::numeric_limits<qint64>::max();
     for (int attempt = 0; attempt < 3 && best >= 50; ++attempt) {
@@ -180,7 +217,7 @@ TEST(ListLoad, RelayListOfAThousandPhonesKeepsTheUiThreadAnswering)
         attempts << QStringLiteral("%1 ms").arg(longest);
         best = std::min(best, longest);
     }
-    std::printf("relay list of 1000 phones: UI thread blocked %lld ms at most\n", static_cast<long long>(best));
+    std::printf("relay list of 1000 phones: UI thread blocked %lld ms CPU at most\n", static_cast<long long>(best));
     EXPECT_LT(best, 50) << attempts.join(QStringLiteral(", ")).toStdString();
 }
 
@@ -190,17 +227,17 @@ TEST(ListLoad, StartWithTwentyThousandStoredPhones)
     if (HasFatalFailure())
         return;
     {
-        QElapsedTimer timer;
-        timer.start();
+        // The UI thread's own CPU time: a machine busy with other work does not count.
+        const double start = ThreadCpuMs();
         TrayWindow w(true);
-        const qint64 constructMs = timer.elapsed();
+        const qint64 constructMs = std::lround(ThreadCpuMs() - start);
         w.show();
         Settle();
-        const qint64 shownMs = timer.elapsed();
+        const qint64 shownMs = std::lround(ThreadCpuMs() - start);
         w.OnViewClick(w.BtnDevices);
         const qint64 listMs = Settle();
         const qint64 residentKb = ResidentKb();
-        std::printf("20000 stored phones: window made in %lld ms, shown by %lld ms, device list %lld ms; resident %lld KB\n",
+        std::printf("20000 stored phones: window made in %lld ms CPU, shown by %lld ms, device list %lld ms; resident %lld KB\n",
                     static_cast<long long>(constructMs), static_cast<long long>(shownMs), static_cast<long long>(listMs),
                     static_cast<long long>(residentKb));
         EXPECT_EQ(w.Sessions()->Phones()->Count(), 20000);

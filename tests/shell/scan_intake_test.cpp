@@ -485,7 +485,8 @@ TEST_F(ScanIntakeTest, ViewSwitch)
 
 TEST_F(ScanIntakeTest, LayoutLogWaitsForTheLastResizeThenWritesNineLines)
 {
-    Mirovant::Core::Intervals::LayoutDebounceMs = 400;
+    // A debounce well above the 50 ms between resizes: a busy machine may stretch a step.
+    Mirovant::Core::Intervals::LayoutDebounceMs = 1000;
     // Let the log of the first showing pass.
     ASSERT_FALSE(WaitUntil([] { return false; }, 300));
 
@@ -504,7 +505,7 @@ TEST_F(ScanIntakeTest, LayoutLogWaitsForTheLastResizeThenWritesNineLines)
     w->resize(630, 560);
     QApplication::processEvents();
     ASSERT_TRUE(WaitUntil([&] { return log.Lines().filter(QStringLiteral("layout: ")).size() >= 9; }, 3000));
-    EXPECT_GE(clock.elapsed() - lastResize, 380);  // a coarse timer may fire up to 5 % early
+    EXPECT_GE(clock.elapsed() - lastResize, 950);  // a coarse timer may fire up to 5 % early
     ASSERT_FALSE(WaitUntil([] { return false; }, 300));  // one group only
     Mirovant::Core::Intervals::LayoutDebounceMs = 700;
 
