@@ -284,7 +284,7 @@ TEST_F(ScanE2e, DuplicateQuestionWaitsForTheCodesBeforeItAndGivesTheFocusBack)
     question = x.WaitTopLevel(program.Pid(), QuestionTitle, 5s);
     ASSERT_NE(question, 0u);
     std::vector<QRect> answers;
-    ASSERT_TRUE(WaitFor([&] { return x.Viewable(question) && (answers = Buttons(question, 60)).size() == 2; }, 3s))
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(question) && (answers = BottomButtons(x, question, 60)).size() == 2; }, 3s))
         << SaveShot(x.GrabWindow(question), "scan-question-send").toStdString();
     x.Click(answers[1].center());  // "Отправить"
     x.MovePointer({Screen.width() - 1, 0});
@@ -308,14 +308,14 @@ TEST_F(ScanE2e, ScansWhileADialogOfOursHasTheFocusWaitForAnotherWindow)
 
     // "Буфер", then "CSV" in the card's row.
     std::vector<QRect> bottom;
-    ASSERT_TRUE(WaitFor([&] { return (bottom = Buttons(window, 70)).size() == 3; }, 3s));
+    ASSERT_TRUE(WaitFor([&] { return (bottom = BottomButtons(x, window)).size() == 3; }, 3s));
     x.Click(bottom[0].center());
     x.MovePointer({Screen.width() - 1, 0});
     const QRect geometry = x.Geometry(window);
     std::vector<QRect> card;
     ASSERT_TRUE(WaitFor([&] {
         const QImage shot = x.GrabWindow(window);
-        card = FindBlocks(shot, QRect(0, 0, shot.width(), shot.height() - 70), ButtonAtRest, 40);
+        card = FindBlocks(shot, QRect(0, 0, shot.width(), shot.height() - 70), 0xFF1F1F1F, 40);  // buttons at rest
         return card.size() == 3;
     }, 3s)) << SaveShot(x.GrabWindow(window), "scan-buffer-card").toStdString();
     x.Click(card[0].center() + geometry.topLeft());
