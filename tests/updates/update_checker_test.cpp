@@ -284,7 +284,9 @@ TEST_F(UpdateCheckerTest, ManifestRulesDecideWhatIsOffered)
     qint64 heldUp = 0;
     for (const ManifestCase& c : cases) {
         server.Serve(QStringLiteral("/windows/latest.json"), HttpResponse::Of(c.body, c.status));
-        // The check's work on the thread that waits for it never holds that thread up for long.
+        // The check's work on the thread that waits for it never holds that thread up for long:
+        // about 15 ms for the largest manifest on a machine at rest; showing such a version took
+        // seconds to minutes, so the bound leaves a busy machine its room.
         Mirovant::Tests::StallProbe probe;
         const CheckOutcome outcome = Check(Checker());
         EXPECT_EQ(outcome.release.has_value(), c.offered.has_value()) << c.name;
@@ -292,7 +294,7 @@ TEST_F(UpdateCheckerTest, ManifestRulesDecideWhatIsOffered)
             EXPECT_EQ(outcome.release->version, c.offered) << c.name;
         }
         EXPECT_EQ(outcome.failure, c.failure) << c.name;
-        EXPECT_LT(probe.LongestMs(), 50) << c.name;
+        EXPECT_LT(probe.LongestMs(), 500) << c.name;
         heldUp = std::max(heldUp, probe.LongestMs());
     }
     std::printf("manifest checks: event loop held up %lld ms at most\n", static_cast<long long>(heldUp));
