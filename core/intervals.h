@@ -25,11 +25,13 @@ inline std::atomic<int> NextOrderKeyPauseMs{15};        // pause between next-or
 // while after its last press, and the keymap is restored only after typing has been idle.
 inline std::atomic<int> KeycodeReuseAfterMs{5000};
 inline std::atomic<int> KeymapRestoreIdleMs{10000};
-// Codes wait while one of the program's own windows has the focus; the focus is looked at again
-// this often. After a question closes, the focus goes back to the window that had it, and is
-// given back again for this long if the toolkit's own activation takes it away.
+// Codes wait while one of the program's own windows, or no application's window, has the focus;
+// the focus is looked at again this often. After a question closes, the focus goes back to the
+// window that had it, and is given back again for this long whenever the toolkit's activation of
+// our window or a window manager's own window takes it away, late as that may come on a busy
+// machine.
 inline std::atomic<int> FocusPollMs{100};
-inline std::atomic<int> FocusGiveBackMs{1000};
+inline std::atomic<int> FocusGiveBackMs{3000};
 inline std::atomic<int> TrayWaitSteps{10};              // "--tray": wait for the tray icon ...
 inline std::atomic<int> TrayWaitStepMs{50};             // ... this long per step
 

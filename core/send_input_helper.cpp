@@ -35,14 +35,20 @@ Platform::Keyboard& Keyboard()
     return SendInputHelper::KeyboardInUse();
 }
 
-std::uint32_t Send(const Platform::INPUT (&records)[2])
+// `window`: only while it has the focus (0: wherever the keys go).
+std::uint32_t Send(const Platform::INPUT (&records)[2], Platform::WindowHandle window = 0)
 {
     Platform::Keyboard& keyboard = Keyboard();
     keyboard.SetLastError(0);
-    const std::uint32_t inserted = keyboard.SendInput(2, records, static_cast<int>(sizeof(Platform::INPUT)));
+    const int size = static_cast<int>(sizeof(Platform::INPUT));
+    const std::uint32_t inserted = window != 0 ? keyboard.SendInputTo(window, 2, records, size)
+                                               : keyboard.SendInput(2, records, size);
     t_lastSendError = keyboard.GetLastError();
     return inserted;
 }
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 void FillKey(Platform::INPUT& record, std::uint16_t vk, std::uint16_t scan, std::uint32_t flags)
 {
@@ -53,6 +59,12 @@ void FillKey(Platform::INPUT& record, std::uint16_t vk, std::uint16_t scan, std:
     record.u.ki.dwFlags = flags;
     record.u.ki.time = 0;
     record.u.ki.dwExtraInfo = 0;
+}
+
+void FillUnicodeKey(Platform::INPUT (&records)[2], char16_t unit)
+{
+    FillKey(records[0], 0, unit, Platform::KeyEventUnicode);
+    FillKey(records[1], 0, unit, Platform::KeyEventUnicode | Platform::KeyEventKeyUp);
 }
 
 void PauseMs(int ms)
@@ -114,9 +126,17 @@ Platform::Keyboard& SendInputHelper::KeyboardInUse()
 std::uint32_t SendInputHelper::SendKey(char16_t unit)
 {
     Platform::INPUT records[2];
-    FillKey(records[0], 0, unit, Platform::KeyEventUnicode);
-    FillKey(records[1], 0, unit, Platform::KeyEventUnicode | Platform::KeyEventKeyUp);
+    FillUnicodeKey(records, unit);
     return Send(records);
+}
+
+std::uint32_t SendInputHelper::SendKeyTo(Platform::WindowHandle window, char16_t unit, bool& moved)
+{
+    Platform::INPUT records[2];
+    FillUnicodeKey(records, unit);
+    const std::uint32_t inserted = Send(records, window);
+    moved = inserted == 0 && t_lastSendError == Platform::ErrorForegroundChanged;
+    return inserted;
 }
 
 void SendInputHelper::PressVk(std::uint16_t vk)
@@ -201,7 +221,7 @@ bool SendInputHelper::IsTyped(char16_t unit)
     return !(unit <= 0x1F || (unit >= 0x7F && unit <= 0x9F));
 }
 
-int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt* interrupt)
+int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt* interrupt, TypingTarget* target)
 {
     LogWriter::Log(QStringLiteral("TypeText: input size=%1, text len=%2").arg(sizeof(Platform::INPUT)).arg(text.size()));
     try {
@@ -222,10 +242,31 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
         keysGate.Begin(static_cast<int>(keys.size()));
 
         int total = 0;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (!keysGate.Key([&] { total += static_cast<int>(SendKey(keys[i])); }))
+        std::uint32_t previous = 0;  // what the key before this one added
+        for (std::size_t i = 0; i < keys.size();) {
+            if (target && !target->WaitForAnotherProgram())
+                return total;  // stopped at exit while waiting for the focus
+            std::uint32_t inserted = 0;
+            bool moved = false;
+            const bool going = keysGate.Key([&] {
+                inserted = target ? SendKeyTo(target->Window(), keys[i], moved) : SendKey(keys[i]);
+                return !moved;
+            });
+            if (!going)
                 return total;  // stopped at exit: nothing more of this code, no next-order run
-            if (i + 1 < keys.size())  // no pause after the carriage return
+            if (moved) {
+                target->Lost();
+                // The keyboard holds a high surrogate until its low unit, and lets it go with a
+                // refused low unit: the pair goes out again whole.
+                if (i > 0 && IsLowSurrogate(keys[i]) && IsHighSurrogate(keys[i - 1])) {
+                    --i;
+                    total -= static_cast<int>(previous);
+                }
+                continue;
+            }
+            total += static_cast<int>(inserted);
+            previous = inserted;
+            if (++i < keys.size())  // no pause after the carriage return
                 keysGate.Pause(pauseMs);
         }
         const std::uint32_t lastError = t_lastSendError;

@@ -10,6 +10,7 @@
 namespace Mirovant::Core {
 
 class TypingInterrupt;
+class TypingTarget;
 
 // Types a received code into whichever window has the keyboard focus, as a keyboard-wedge
 // scanner does: one Unicode key per UTF-16 unit, then a carriage return. Control characters in
@@ -27,13 +28,18 @@ public:
     // Types the text without its left-out controls, pausing pauseMs after every unit, then the
     // carriage return. Returns the events the system accepted (2 per key), or 0 after a failure.
     // Blocks until the last key, or until `interrupt` is stopped, which ends it between two keys.
-    static int TypeText(const QString& text, int pauseMs, TypingInterrupt* interrupt = nullptr);
+    // With a `target`, every key goes only into another program's window: when the focus moves
+    // elsewhere in the middle of the code, the rest of it waits and follows from the next unit.
+    static int TypeText(const QString& text, int pauseMs, TypingInterrupt* interrupt = nullptr,
+                        TypingTarget* target = nullptr);
     // Whether a unit of a code goes out as a key: everything but the C0 and C1 controls and DEL,
     // of which Tab, GS and RS are kept.
     static bool IsTyped(char16_t unit);
 
     // One UTF-16 unit as a Unicode key down and up; the events the system accepted.
     static std::uint32_t SendKey(char16_t unit);
+    // The same, only while `window` has the focus; `moved` is set (and nothing sent) when not.
+    static std::uint32_t SendKeyTo(Platform::WindowHandle window, char16_t unit, bool& moved);
     // One virtual key down and up at its scan code.
     static void PressVk(std::uint16_t vk);
     // The virtual key of a letter, digit, line break or space; 0 for anything else.

@@ -39,15 +39,16 @@ public:
         _keysPlanned = planned;
     }
 
-    // Sends one key unless stopped; false when stopped.
+    // Sends one key unless stopped; false when stopped. `send` says whether the key went out
+    // (a key held back because the focus moved counts as not sent).
     template <typename SendKey>
     bool Key(SendKey&& send)
     {
         std::lock_guard lock(_keyLock);
         if (_stopped)
             return false;
-        send();
-        ++_keysSent;
+        if (send())
+            ++_keysSent;
         return true;
     }
 

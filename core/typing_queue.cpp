@@ -1,6 +1,7 @@
 #include "core/typing_queue.h"
 
 #include "core/dispatch.h"
+#include "core/intervals.h"
 #include "core/log_writer.h"
 #include "core/send_input_helper.h"
 #include "core/typing_interrupt.h"
@@ -40,12 +41,22 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
     int question = 0;                // the number of the latest question asked
     std::optional<bool> answer;      // its answer, once given
     TypingInterrupt interrupt;
+    TypingTarget target{interrupt, [this](bool waiting) { SetSettled(waiting); }};
 
     void Run()
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] { return stopping || !waiting.empty(); });
+            const auto hasWork = [this] { return stopping || !waiting.empty(); };
+            // Nothing to type, but the focus may still be taken from the window it went back to.
+            while (!hasWork() && target.GivingBack()) {
+                if (changed.wait_for(lock, std::chrono::milliseconds(Intervals::FocusPollMs.load()), hasWork))
+                    break;
+                lock.unlock();
+                target.KeepGivingBack();
+                lock.lock();
+            }
+            changed.wait(lock, hasWork);
             if (stopping)
                 break;
             Item item = std::move(waiting.front());
@@ -53,8 +64,8 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
             busy = true;
             interrupt.Begin(0);  // no key of it out yet: a stop now counts it as not typed
             lock.unlock();
-            if ((!item.ask || Ask(item)) && WaitForFocus())
-                SendInputHelper::TypeText(item.code, item.pauseMs, &interrupt);
+            if ((!item.ask || Ask(item)) && target.WaitForAnotherProgram())
+                SendInputHelper::TypeText(item.code, item.pauseMs, &interrupt, &target);
             lock.lock();
             busy = false;
             changed.notify_all();
@@ -102,18 +113,8 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
                 return false;
             given = answer;
         }
-        TypingTarget::GiveBack(previous, interrupt);
+        target.GiveBack(previous);
         return *given;
-    }
-
-    bool WaitForFocus()
-    {
-        if (!TypingTarget::IsOwn(TypingTarget::Foreground()))
-            return true;
-        SetSettled(true);
-        const bool focused = TypingTarget::WaitForAnotherProgram(interrupt);
-        SetSettled(false);
-        return focused;
     }
 
     void SetSettled(bool value)

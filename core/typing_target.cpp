@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include <chrono>
+#include <utility>
 
 namespace Mirovant::Core {
 
@@ -36,42 +36,88 @@ bool TypingTarget::IsOwn(Platform::WindowHandle window)
     return Keyboard().GetWindowThreadProcessId(window, &process) != 0 && process == Platform::GetCurrentProcessId();
 }
 
-bool TypingTarget::WaitForAnotherProgram(TypingInterrupt& interrupt)
+TypingTarget::TypingTarget(TypingInterrupt& interrupt, std::function<void(bool waiting)> waiting)
+    : _interrupt(interrupt)
+    , _waiting(std::move(waiting))
 {
-    bool logged = false;
-    while (!interrupt.Stopped() && IsOwn(Foreground())) {
-        if (!logged) {
-            LogWriter::Log(QStringLiteral("typing waits: this program's window has the focus"));
-            logged = true;
-        }
-        interrupt.Pause(Intervals::FocusPollMs.load());
-    }
-    return !interrupt.Stopped();
 }
 
-void TypingTarget::GiveBack(Platform::WindowHandle previous, TypingInterrupt& interrupt)
+bool TypingTarget::WaitForAnotherProgram()
 {
+    if (_window != 0)
+        return !_interrupt.Stopped();
+    bool waiting = false;
+    bool loggedOwn = false;
+    bool loggedNone = false;
+    while (!_interrupt.Stopped()) {
+        const Platform::WindowHandle now = Foreground();
+        const bool own = IsOwn(now);
+        if (now != 0 && !own) {
+            if (_giveBack && now != _giveBack->window)
+                _giveBack.reset();  // the user has gone on to another program
+            _window = now;
+            break;
+        }
+        GiveBackFrom(now);
+        if (!waiting && _waiting)
+            _waiting(true);
+        waiting = true;
+        // A give-back in progress is a wait of its own, not worth a line.
+        if (!GivingBack()) {
+            if (own && !loggedOwn) {
+                LogWriter::Log(QStringLiteral("typing waits: this program's window has the focus"));
+                loggedOwn = true;
+            } else if (!own && !loggedNone) {
+                LogWriter::Log(QStringLiteral("typing waits: no window has the focus"));
+                loggedNone = true;
+            }
+        }
+        _interrupt.Pause(Intervals::FocusPollMs.load());
+    }
+    if (waiting && _waiting)
+        _waiting(false);
+    return !_interrupt.Stopped();
+}
+
+void TypingTarget::GiveBack(Platform::WindowHandle previous)
+{
+    _giveBack.reset();
     if (previous == 0 || IsOwn(previous))
         return;
-    // Closing a dialog activates its owner, possibly only after we have asked for the focus: so
-    // it is asked for again whenever ours (or nobody) has it, until the window has kept it for
-    // two looks in a row.
-    const int pollMs = Intervals::FocusPollMs.load();
-    const auto until = Clock::now() + std::chrono::milliseconds(Intervals::FocusGiveBackMs.load());
-    int kept = 0;
-    while (!interrupt.Stopped() && kept < 2 && Clock::now() < until) {
-        const Platform::WindowHandle now = Foreground();
-        if (now == previous) {
-            ++kept;
-        } else if (now == 0 || IsOwn(now)) {
-            kept = 0;
-            if (!Keyboard().SetForegroundWindow(previous))
-                return;  // gone: typing waits for the focus like any other time
-        } else {
-            return;  // the user has gone on to another program
-        }
-        interrupt.Pause(pollMs);
+    _giveBack = GiveBackTo{previous, Clock::now() + std::chrono::milliseconds(Intervals::FocusGiveBackMs.load())};
+    _window = 0;  // the next key looks again
+    GiveBackFrom(Foreground());
+}
+
+bool TypingTarget::GivingBack() const
+{
+    return _giveBack && Clock::now() < _giveBack->until;
+}
+
+void TypingTarget::KeepGivingBack()
+{
+    if (GivingBack())
+        GiveBackFrom(Foreground());
+    else
+        _giveBack.reset();
+}
+
+void TypingTarget::GiveBackFrom(Platform::WindowHandle now)
+{
+    if (!GivingBack()) {
+        _giveBack.reset();
+        return;
     }
+    if (now == _giveBack->window)
+        return;
+    // Closing a dialog activates its owner, and a window manager may first focus a window of its
+    // own, either possibly after we have asked: so it is asked again whenever it happens.
+    if (now == 0 || IsOwn(now)) {
+        if (!Keyboard().SetForegroundWindow(_giveBack->window))
+            _giveBack.reset();  // gone: typing waits for the focus like any other time
+        return;
+    }
+    _giveBack.reset();  // the user has gone on to another program
 }
 
 }  // namespace Mirovant::Core

@@ -2,30 +2,66 @@
 
 #include "platform/keyboard.h"
 
+#include <chrono>
+#include <functional>
+#include <optional>
+
 namespace Mirovant::Core {
 
 class TypingInterrupt;
 
-// Where typed codes go: only into another program's window. A code typed while one of our own
-// windows has the focus would fill in and answer our dialogs, or vanish into the main window, so
-// typing waits for the focus to move on; after a question of ours the focus is given back to the
-// window that had it.
+// Where typed codes go: only into another program's window. A key typed while one of our own
+// windows has the focus would fill in and answer our dialogs, or vanish into the main window, and
+// one typed while no application's window has it (a window manager's own window) is lost; so the
+// typing waits, before every key, for another program's window. After a question of ours the
+// focus is given back to the window that had it, for as long as the window manager or the
+// toolkit may still hand it to one of ours.
+//
+// One per typing thread: it remembers the window the keys go to, so that a key costs a single
+// look at the focus while nothing changes.
 class TypingTarget
 {
 public:
-    // The foreground window, 0 when none.
+    // The application window that has the focus, 0 when none has.
     static Platform::WindowHandle Foreground();
     // Whether the window belongs to this process.
     static bool IsOwn(Platform::WindowHandle window);
 
-    // Returns once the foreground window is not one of ours (at once when it is not), logging
-    // once when it has to wait. False when typing was stopped meanwhile.
-    static bool WaitForAnotherProgram(TypingInterrupt& interrupt);
+    // `waiting` hears when the typing starts and stops waiting for the focus.
+    explicit TypingTarget(TypingInterrupt& interrupt, std::function<void(bool waiting)> waiting = {});
 
-    // After our own window had the focus for a while: gives it back to `previous` (another
-    // program's window, as it was when that began), again whenever our window takes it within a
-    // short time. Nothing when `previous` is null, ours or gone.
-    static void GiveBack(Platform::WindowHandle previous, TypingInterrupt& interrupt);
+    // Returns once another program's window has the focus, at once when the window of the last
+    // key may still have it (that key's own look tells). Logs once per wait and reason. False when
+    // typing was stopped meanwhile.
+    bool WaitForAnotherProgram();
+    // The window the next key is for; 0 before the first wait.
+    Platform::WindowHandle Window() const { return _window; }
+    // The focus has left Window(): the next wait looks again.
+    void Lost() { _window = 0; }
+
+    // A question of ours has closed; `previous` had the focus when it was asked. The focus goes
+    // back to it now, and again whenever ours or no window takes it within a short while, unless
+    // the user goes on to another program meanwhile. Nothing when `previous` is null or ours.
+    void GiveBack(Platform::WindowHandle previous);
+    // Whether that give-back is still in force; while it is, KeepGivingBack() asks again.
+    bool GivingBack() const;
+    void KeepGivingBack();
+
+private:
+    // Asks for the window of the give-back when `now` (the focus) is ours or none; ends the
+    // give-back when another program has the focus, or the window has gone.
+    void GiveBackFrom(Platform::WindowHandle now);
+
+    struct GiveBackTo
+    {
+        Platform::WindowHandle window = 0;
+        std::chrono::steady_clock::time_point until;
+    };
+
+    TypingInterrupt& _interrupt;
+    std::function<void(bool)> _waiting;
+    Platform::WindowHandle _window = 0;
+    std::optional<GiveBackTo> _giveBack;
 };
 
 }  // namespace Mirovant::Core

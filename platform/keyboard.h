@@ -67,6 +67,10 @@ inline constexpr std::uint32_t KeyEventKeyUp = 2;       // KEYEVENTF_KEYUP
 inline constexpr std::uint32_t KeyEventUnicode = 4;     // KEYEVENTF_UNICODE
 inline constexpr std::uint32_t MapVkToScanCode = 0;     // MAPVK_VK_TO_VSC
 
+// SendInputTo's refusal: another window (or none) has the focus, and nothing was sent. An
+// application-defined code (bit 29), as Windows leaves to programs.
+inline constexpr std::uint32_t ErrorForegroundChanged = 0x20000001;
+
 // A window as the number Windows hands out (HWND); 0 is the null handle.
 using WindowHandle = std::uintptr_t;
 
@@ -78,9 +82,22 @@ public:
 
     // Inserts the records into the input stream in order; returns how many it inserted.
     virtual std::uint32_t SendInput(std::uint32_t count, const INPUT* inputs, int size) = 0;
+    // SendInput, but only while `window` is the foreground window: otherwise nothing is sent, the
+    // result is 0 and the last error ErrorForegroundChanged. Where the system allows, the look and
+    // the keys are one step, so that no focus change falls between them (X11 holds the server for
+    // that moment); Windows has no such step and looks right before sending.
+    virtual std::uint32_t SendInputTo(WindowHandle window, std::uint32_t count, const INPUT* inputs, int size)
+    {
+        if (GetForegroundWindow() != window) {
+            SetLastError(ErrorForegroundChanged);
+            return 0;
+        }
+        return SendInput(count, inputs, size);
+    }
     // ANSI form; map type 0 turns a virtual-key code into its scan code (0 when there is none).
     virtual std::uint32_t MapVirtualKeyA(std::uint32_t code, std::uint32_t mapType) = 0;
-    // The window that receives the keys, or 0.
+    // The application window that receives the keys, or 0 when none does: on X11 the focus may
+    // rest on a window manager's own window, the root window or nothing at all.
     virtual WindowHandle GetForegroundWindow() = 0;
     // Copies at most maxCount - 1 units of the title and a terminating zero; returns the units
     // copied, 0 when the call fails or the window has no title.

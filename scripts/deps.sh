@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   openssl  # makes the HTTPS certificate of the update checker test
   libreoffice-calc-nogui
   stress-ng  # loads the machine while the suite is run repeatedly
+  openbox  # a real window manager for the typing tests under one
 )
 
 install_missing() {

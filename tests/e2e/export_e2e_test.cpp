@@ -31,11 +31,14 @@ TEST(ExportE2e, BufferToWorkbookReadBackByLibreOffice)
     x.MovePointer({1279, 0});
     ASSERT_TRUE(relay.Start(ChildEnvironment(x.Name())));
     ASSERT_TRUE(relay.Command("mode registered"));
+    Terminal terminal;  // where the scans are typed
+    ASSERT_TRUE(terminal.Start(x, program.Folder(), QStringLiteral("export-target")));
     program.WriteFreshState(true, false);
     ASSERT_TRUE(program.Start(x));
     const XWindow window = x.WaitTopLevel(program.Pid(), Title, 10s);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(program.WaitLog(QStringLiteral("relay: Подключено к серверу"), 10s));
+    x.SetFocus(terminal.Window());
 
     // A marking code with GS separators, a repeat, and a code that needs XML escaping.
     const QString marking = QStringLiteral("0104600439931256215Cs!eXmGq\x1D" "91EE06\x1D" "92YwCjpB0gJ+3Tt8Rj6YuzNfEo8AJmPKeu6J4o+bAZmnM=");

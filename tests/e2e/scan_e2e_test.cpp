@@ -346,8 +346,11 @@ TEST_F(ScanE2e, ScansWhileADialogOfOursHasTheFocusWaitForAnotherWindow)
 // dark action buttons (an object name of its own once hid it behind the dark palette's #202020).
 TEST_F(ScanE2e, DuplicateQuestionHasTheCommonLightBackground)
 {
+    Terminal terminal;  // the first scan is typed there before the repeat asks
+    ASSERT_TRUE(terminal.Start(x, program.Folder(), QStringLiteral("e2e-target")));
     ASSERT_NE(StartWithDuplicateMode(), 0u);
     ASSERT_FALSE(HasFailure());
+    x.SetFocus(terminal.Window());
     ASSERT_TRUE(relay.Commands({"scan dup-look", "scan DUP-LOOK"}, 5s));
     const XWindow question = x.WaitTopLevel(program.Pid(), QuestionTitle, 5s);
     ASSERT_NE(question, 0u);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -37,21 +38,31 @@ public:
         std::size_t callsBefore = 0;  // SendInput calls recorded before it
     };
 
+    // Where the keys go unless a test says otherwise: a window of another program.
+    static constexpr Platform::WindowHandle AnotherProgramsWindow = 0xA11CE;
+
     // Scripted behaviour.
     std::atomic<bool> blocked{false};                   // SendInput inserts nothing, last error 5
     std::atomic<bool> throwOnSend{false};               // SendInput throws std::runtime_error
-    std::atomic<Platform::WindowHandle> foreground{0};  // what GetForegroundWindow answers
+    std::atomic<Platform::WindowHandle> foreground{AnotherProgramsWindow};  // what GetForegroundWindow answers
     std::map<Platform::WindowHandle, std::u16string> titles;  // set before the code under test runs
+    // Called after each recorded SendInput call with the number of calls so far, on the sending
+    // thread: a test moves the focus there in the middle of a code. Set before the code runs.
+    std::function<void(std::size_t calls)> afterSend;
 
     std::uint32_t SendInput(std::uint32_t count, const Platform::INPUT* inputs, int size) override
     {
         if (throwOnSend)
             throw std::runtime_error("injected failure");
+        std::size_t calls = 0;
         {
             std::lock_guard lock(_mutex);
             _calls.push_back(Call{std::vector<Platform::INPUT>(inputs, inputs + count), size,
                                   std::this_thread::get_id(), std::chrono::steady_clock::now()});
+            calls = _calls.size();
         }
+        if (afterSend)
+            afterSend(calls);
         if (blocked) {
             t_lastError = Platform::ErrorAccessDenied;
             return 0;
@@ -148,6 +159,7 @@ public:
         _focusRequests.clear();
         _own.clear();
         _gone.clear();
+        afterSend = nullptr;
     }
 
 private:

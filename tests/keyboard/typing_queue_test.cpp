@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -40,7 +41,8 @@ protected:
     }
     void TearDown() override
     {
-        Fake().foreground = 0;
+        Fake().Clear();
+        Fake().foreground = RecordingKeyboard::AnotherProgramsWindow;
         SendInputHelper::SetKeyboard(nullptr);
     }
 };
@@ -187,12 +189,19 @@ TEST_F(TypingQueueTest, CodesWaitWhileOurWindowHasTheFocus)
     ASSERT_TRUE(queue.WaitIdle(5000));
     EXPECT_EQ(TypedText(), QStringLiteral("A1\rB2\rC3\r"));
 
-    // No window at all is not ours: typing goes on as it always did.
+    // No application's window at all (a window manager's own window has the focus): the keys
+    // would be lost, so the codes wait as well, with a line of their own.
     Fake().foreground = 0;
     queue.Enqueue(QStringLiteral("D4"), 0);
+    ASSERT_TRUE(queue.WaitSettled(5000));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(TypedText(), QStringLiteral("A1\rB2\rC3\r"));
+    Fake().foreground = Editor;
     ASSERT_TRUE(queue.WaitIdle(5000));
     EXPECT_EQ(TypedText(), QStringLiteral("A1\rB2\rC3\rD4\r"));
-    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing waits")).size(), 1);
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing waits")),
+              QStringList({QStringLiteral("typing waits: this program's window has the focus"),
+                           QStringLiteral("typing waits: no window has the focus")}));
 }
 
 // A question is asked once every code before it has been typed; the codes after it wait for the
@@ -281,6 +290,109 @@ TEST_F(TypingQueueTest, TheFocusGoesBackOnlyToAWindowThatIsStillThere)
     ASSERT_TRUE(queue.WaitIdle(5000));
     EXPECT_TRUE(Fake().FocusRequests().empty());
     EXPECT_EQ(TypedText(), QStringLiteral("moved\r"));
+}
+
+// The focus leaves the terminal in the middle of a code, for one of our windows or for no
+// application's window: the rest of the code waits and follows from the next unit once another
+// program's window has the focus; no unit goes out twice or is left out. A surrogate pair cut
+// between its units goes out again whole (the keyboard drops the high unit it held).
+TEST_F(TypingQueueTest, AFocusChangeInTheMiddleOfACodeHoldsItsRestForTheNextWindow)
+{
+    struct Case
+    {
+        const char* name;
+        QString code;
+        std::size_t movesAfter;  // SendInput calls before the focus moves
+        Mirovant::Platform::WindowHandle movesTo;
+        const char* logged;
+        std::u16string recorded;  // every unit recorded, in order
+    };
+    const QString pair = QString::fromUtf16(u"\U0001F600");
+    const Case cases[] = {
+        {"to our window", QStringLiteral("0104607123456789"), 5, OurWindow,
+         "typing waits: this program's window has the focus", u"0104607123456789\r"},
+        {"to no window", QStringLiteral("0104607123456789"), 9, 0, "typing waits: no window has the focus",
+         u"0104607123456789\r"},
+        {"between the units of a pair", QStringLiteral("ab") + pair + QStringLiteral("c"), 3, OurWindow,
+         "typing waits: this program's window has the focus",
+         u"ab" + std::u16string(1, pair[0].unicode()) + pair.toStdU16String() + u"c\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake().Clear();
+        Fake().SetOwnWindows({OurWindow});
+        Fake().foreground = Terminal;
+        Fake().afterSend = [&c](std::size_t calls) {
+            if (calls == c.movesAfter)
+                Fake().foreground = c.movesTo;
+        };
+        LogTail log;
+        TypingQueue queue;
+        queue.Enqueue(c.code, 1);
+        ASSERT_TRUE(queue.WaitSettled(5000));
+        std::this_thread::sleep_for(300ms);  // several looks at the focus
+        EXPECT_EQ(Fake().Calls().size(), c.movesAfter);
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing waits")), QStringList{QString::fromUtf8(c.logged)});
+
+        Fake().foreground = Editor;
+        ASSERT_TRUE(queue.WaitIdle(5000));
+        EXPECT_EQ(Typed(Fake().Calls()), c.recorded);
+        // Every key of the code counted once: the pair's first try is not.
+        const int keys = static_cast<int>(c.code.size()) + 1;
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("TypeText: SendInput")),
+                  QStringList{QStringLiteral("TypeText: SendInput returned %1/%2 lastErr=0").arg(2 * keys).arg(keys)});
+    }
+}
+
+// After a question the focus goes back to the terminal, and again whenever our window or no
+// window takes it for the next few seconds (the toolkit's late activation, a window manager's own
+// window): while the codes after it are typed, and while nothing is left to type. Once that
+// time is over, a click into our window is left alone.
+TEST_F(TypingQueueTest, TheFocusIsGivenBackWheneverOursOrNoWindowTakesItSoonAfterAQuestion)
+{
+    Mirovant::Core::Intervals::FocusGiveBackMs = 1500;
+    Fake().SetOwnWindows({OurWindow});
+    Fake().foreground = Terminal;
+    std::mutex mutex;
+    std::function<void(bool)> answer;
+    LogTail log;
+    TypingQueue queue;
+    queue.EnqueueAsked(QStringLiteral("DUP"), 0, [&](std::function<void(bool)> reply) {
+        std::lock_guard lock(mutex);
+        Fake().foreground = OurWindow;  // the question takes the focus
+        answer = std::move(reply);
+    });
+    queue.Enqueue(Code31(1), 1);
+    queue.Enqueue(Code31(2), 1);
+    ASSERT_TRUE(LogTail::WaitFor([&] { std::lock_guard lock(mutex); return bool(answer); }, 5s));
+    // The toolkit activates our main window once the question is gone, late, in the middle of
+    // the first code after it; the window manager's own window has the focus for a moment later.
+    Fake().afterSend = [](std::size_t calls) {
+        if (calls == 4 + 10)
+            Fake().foreground = OurWindow;
+        if (calls == 4 + 40)
+            Fake().foreground = 0;
+    };
+    std::thread([&] { std::lock_guard lock(mutex); answer(true); }).join();
+    ASSERT_TRUE(queue.WaitIdle(5000));
+    EXPECT_EQ(TypedText(), QStringLiteral("DUP\r") + Code31(1) + u'\r' + Code31(2) + u'\r');
+    EXPECT_GE(std::count(Fake().FocusRequests().begin(), Fake().FocusRequests().end(), Terminal), 3);
+    EXPECT_EQ(Fake().foreground.load(), Terminal);
+
+    // Nothing left to type: our window taking the focus now is still given back.
+    Fake().foreground = OurWindow;
+    EXPECT_TRUE(LogTail::WaitFor([] { return Fake().foreground.load() == Terminal; }, 1s));
+    // A give-back is no wait worth a line.
+    EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("typing waits")).isEmpty());
+
+    // Later, the user clicking into our window is left alone.
+    std::this_thread::sleep_for(1600ms);
+    const std::size_t requests = Fake().FocusRequests().size();
+    Fake().foreground = OurWindow;
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(Fake().foreground.load(), OurWindow);
+    EXPECT_EQ(Fake().FocusRequests().size(), requests);
+    Mirovant::Core::Intervals::FocusGiveBackMs = 3000;
 }
 
 // "Выход" while a question is open: the question's code and the ones after it are not typed.

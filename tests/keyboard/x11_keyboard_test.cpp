@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPoint>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 
 #include <unistd.h>
 
@@ -646,16 +648,42 @@ TEST_F(X11Keyboard, ForegroundGoesBackToAWindowThatIsStillThere)
     EXPECT_FALSE(keyboard.SetForegroundWindow(0));
     EXPECT_EQ(keyboard.GetForegroundWindow(), first.window());
 
-    // A focused window that goes without a window manager leaves the focus on the root window:
-    // no window in particular, so it is asked back like after PointerRoot.
-    XSetInputFocus(display, DefaultRootWindow(display), RevertToPointerRoot, CurrentTime);
-    XSync(display, False);
-    EXPECT_EQ(keyboard.GetForegroundWindow(), 0u);
+    // A focused window that goes without a window manager leaves the focus on PointerRoot or the
+    // root window: keys then go to the window under the pointer, and over the bare background to
+    // none, so the focus is asked back. No focus at all is no window either.
+    struct PointerCase
+    {
+        const char* name;
+        Window focus;
+        QPoint pointer;
+        Window expected;
+    };
+    const PointerCase pointerCases[] = {
+        {"root, over the background", DefaultRootWindow(display), {790, 590}, 0},
+        {"root, over a terminal", DefaultRootWindow(display), {20, 20}, second.window()},  // on top of the first
+        {"PointerRoot, over the background", PointerRoot, {790, 590}, 0},
+        {"PointerRoot, over a terminal", PointerRoot, {20, 20}, second.window()},
+        {"none", None, {20, 20}, 0},
+    };
+    for (const PointerCase& c : pointerCases) {
+        SCOPED_TRACE(c.name);
+        XSetInputFocus(display, c.focus, RevertToPointerRoot, CurrentTime);
+        XTestFakeMotionEvent(display, DefaultScreen(display), c.pointer.x(), c.pointer.y(), CurrentTime);
+        XSync(display, False);
+        EXPECT_EQ(keyboard.GetForegroundWindow(), c.expected);
+    }
     ASSERT_TRUE(keyboard.SetForegroundWindow(first.window()));
     EXPECT_EQ(keyboard.GetForegroundWindow(), first.window());
 
-    // This test plays the window manager: it announces itself and takes the root's redirects.
+    // This test plays the window manager: it announces itself, takes the root's redirects and
+    // marks the terminals as its clients.
     const Window root = DefaultRootWindow(display);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    for (const Window client : {first.window(), second.window()}) {
+        const long state[2] = {1 /* NormalState */, 0};
+        XChangeProperty(display, client, wmState, wmState, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(state), 2);
+    }
     const Window check = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
     SetLong(display, check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, static_cast<long>(check));
     SetLong(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, static_cast<long>(check));
@@ -686,6 +714,8 @@ TEST_F(X11Keyboard, ForegroundGoesBackToAWindowThatIsStillThere)
     EXPECT_EQ(keyboard.GetForegroundWindow(), second.window());
     XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
     XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False));
+    for (const Window client : {first.window(), second.window()})
+        XDeleteProperty(display, client, wmState);
     XDestroyWindow(display, check);
     XDestroyWindow(display, unmapped);
     XSync(display, False);

@@ -286,7 +286,7 @@ TEST_F(ScanIntakeTest, ScansWaitWhileOurWindowHasTheFocus)
     ShellTest::ButtonOf(open.front(), QStringLiteral("Отправить"))->click();
     QApplication::processEvents();
     EXPECT_EQ(ShellTest::Typed(*w), QStringLiteral("W1\rW2\rW1\rW3\r"));
-    ShellTest::Keyboard().foreground = 0;
+    ShellTest::Keyboard().foreground = Mirovant::Tests::RecordingKeyboard::AnotherProgramsWindow;
 }
 
 TEST_F(ScanIntakeTest, EmptyCodeIsRecordedNeverADuplicateAndTypesTheReturnAlone)
