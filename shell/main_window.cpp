@@ -18,6 +18,7 @@
 #include "shell/dialogs.h"
 #include "shell/keyboard_focus.h"
 #include "shell/phone_list_view.h"
+#include "shell/show_without_focus.h"
 #include "shell/window_look.h"
 #include "ui_main_window.h"
 
@@ -339,12 +340,8 @@ void MainWindow::StartHiddenStep(int waitsDone)
 
 void MainWindow::OnPhoneConnected(const Core::PhoneEntryPtr&)
 {
-    if (!isVisible() || isMinimized()) {
-        show();
-        setWindowState(Qt::WindowNoState);
-        raise();
-        activateWindow();
-    }
+    if (!isVisible() || isMinimized())
+        ShowWithoutTakingFocus(this);
     UpdateBottomStatus();
     FlashGreenAsync();
 }

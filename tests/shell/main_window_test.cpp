@@ -295,6 +295,48 @@ TEST_F(MainWindowTest, FlashShowsAMinimisedWindowAndEndsMinimisedWithoutATray)
     EXPECT_EQ(log.Lines().count(MinimiseLine), 1);
 }
 
+// A pairing shows the hidden or minimised window while codes may be typed into another program:
+// that program keeps the keyboard focus, and should a window manager focus ours all the same, the
+// focus goes back to it. Where ours or no window had it, the window is simply activated.
+TEST_F(MainWindowTest, PairingShowsTheWindowWithoutTakingTheFocusFromAnotherProgram)
+{
+    constexpr Mirovant::Platform::WindowHandle Ours = 41, Theirs = 42;
+    struct Case
+    {
+        const char* name;
+        bool minimised;
+        Mirovant::Platform::WindowHandle focus;
+        bool givenBack;
+    };
+    const Case cases[] = {
+        {"hidden, another program focused", false, Theirs, true},
+        {"minimised, another program focused", true, Theirs, true},
+        {"hidden, ours focused", false, Ours, false},
+        {"hidden, no window focused", false, 0, false},
+    };
+    PairingFlashMs = 100000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellTest::Keyboard().Clear();
+        ShellTest::Keyboard().SetOwnWindows({Ours});
+        ShellTest::Keyboard().foreground = c.focus;
+        TrayWindow w(!c.minimised);
+        if (c.minimised)
+            w.showMinimized();
+        QApplication::processEvents();
+        w.OnPhoneConnected(nullptr);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.isMinimized());
+        // A window manager focuses ours anyway.
+        ShellTest::Keyboard().foreground = Ours;
+        const bool back = WaitUntil([] { return ShellTest::Keyboard().foreground.load() == Theirs; }, 1000);
+        EXPECT_EQ(back, c.givenBack);
+        EXPECT_EQ(!ShellTest::Keyboard().FocusRequests().empty(), c.givenBack);
+    }
+    ShellTest::Keyboard().Clear();
+    ShellTest::Keyboard().foreground = Mirovant::Tests::RecordingKeyboard::AnotherProgramsWindow;
+}
+
 // --- closing, showing and the tray icon ---------------------------------------------------------
 
 TEST_F(MainWindowTest, CloseOnlyHides)
