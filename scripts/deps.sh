@@ -18,7 +18,8 @@ TEST_PACKAGES=(
   locales
   openssl  # makes the HTTPS certificate of the update checker test
   libreoffice-calc-nogui
-  stress-ng  # loads the machine while the suite is run repeatedly
+  stress-ng  # loads the machine while the suite is run repeatedly, and during the window manager tests
+  openbox  # the window manager of the end-to-end tests that type under one
 )
 
 install_missing() {
