@@ -23,8 +23,8 @@ const QString Registered = QStringLiteral("relay: Подключено к сер
 const QString WaitsForOwnWindow = QStringLiteral("typing waits: this program's window has the focus");
 constexpr QSize Screen(1280, 1024);
 constexpr QPoint Away(1279, 600);  // a spot of the bare root: nothing hovered, nothing focused
-// Longer than any case takes, so that the burner cannot outlive a test killed on its time-out.
-constexpr std::chrono::seconds BurnFor(150);
+// Longer than any case takes; bounded, so that the burner cannot outlive a test killed on its time-out.
+constexpr std::chrono::seconds BurnFor(240);
 
 bool IsTypedCode(const QString& line) { return line.startsWith(QLatin1String("TypeText: SendInput returned ")); }
 
@@ -59,7 +59,7 @@ protected:
         ASSERT_TRUE(wm.Start(x, program.Folder()));
         ASSERT_NE(x.WindowManagerWindow(), 0u);
         x.MovePointer(Away);
-        ASSERT_TRUE(burner.Start(BurnFor));
+        ASSERT_TRUE(burning = burner.Start(BurnFor));
         ASSERT_TRUE(relay.Start(ChildEnvironment(x.Name())));
         ASSERT_TRUE(relay.Command("mode registered"));
         // Bottom left, clear of the main window and the question, which the manager centres.
@@ -69,7 +69,8 @@ protected:
     void TearDown() override
     {
         // Still burning at the end: the whole case ran on a busy machine.
-        EXPECT_TRUE(burner.Running());
+        if (burning)
+            EXPECT_TRUE(burner.Running());
     }
 
     // The program, registered, its main window found (shown or hidden).
@@ -106,6 +107,7 @@ protected:
     XServer x;
     WindowManager wm;
     CpuBurner burner;
+    bool burning = false;
     Relay relay;
     Program program;
     Terminal terminal;
@@ -124,8 +126,8 @@ TEST_F(WindowManagerE2e, DuplicateQuestionRoundsLoseNoCodeAndGiveTheFocusBack)
     enum class Answer { Send, Cancel, Close };
     constexpr int Rounds = 10;
     int typedCodes = 0;  // codes the program has typed so far, wherever they went
-    int failedRounds = 0;
-    for (int round = 1; round <= Rounds; ++round) {
+    int failedRounds = 0, played = 0;
+    for (int round = 1; round <= Rounds; ++round, ++played) {
         SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
         const Answer answer = round % 3 == 1 ? Answer::Send : round % 3 == 2 ? Answer::Cancel : Answer::Close;
         const QString a = QStringLiteral("R%1-ALPHA-4607").arg(round), b = QStringLiteral("R%1-BRAVO-4607").arg(round);
@@ -189,9 +191,13 @@ TEST_F(WindowManagerE2e, DuplicateQuestionRoundsLoseNoCodeAndGiveTheFocusBack)
             WaitFor([&] { return program.LogCount(IsTypedCode) >= typedCodes; }, 10s);
             std::this_thread::sleep_for(500ms);
             typedCodes = program.LogCount(IsTypedCode);
+            if (failedRounds == 3) {
+                ++played;
+                break;  // enough to tell a fault; the rest would only add their waits
+            }
         }
     }
-    std::printf("%d of %d rounds failed\n", failedRounds, Rounds);
+    std::printf("%d of %d rounds failed\n", failedRounds, played);
 }
 
 // A phone pairs while codes are being typed: the hidden window shows (the green flash) without
