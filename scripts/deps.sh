@@ -18,7 +18,7 @@ TEST_PACKAGES=(
   locales
   openssl  # makes the HTTPS certificate of the update checker test
   libreoffice-calc-nogui
-  stress-ng  # loads the machine while the suite is run repeatedly
+  stress-ng  # loads the machine while the suite is run repeatedly, and during the window manager tests
   openbox  # a real window manager for the typing tests under one
 )
 

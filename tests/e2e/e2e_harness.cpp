@@ -232,10 +232,73 @@ static qint64 WindowPid(::Display* display, XWindow window)
     return pid;
 }
 
+static bool HasProperty(::Display* display, XWindow window, Atom property)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                          &items, &after, &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != 0;
+}
+
+static XWindow WindowProperty(::Display* display, XWindow window, const char* name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XWindow value = 0;
+    if (XGetWindowProperty(display, window, Intern(display, name), 0, 1, False, XA_WINDOW, &type, &format, &items,
+                           &after, &data) == Success
+        && data && items == 1 && format == 32)
+        value = static_cast<XWindow>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return value;
+}
+
+// The client a window manager's frame holds: the first window below it, breadth first, that
+// carries WM_STATE; 0 when there is none (the window is no frame).
+static XWindow ClientBelow(::Display* display, XWindow frame)
+{
+    const Atom wmState = Intern(display, "WM_STATE");
+    std::vector<XWindow> level{frame};
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+        std::vector<XWindow> next;
+        for (XWindow w : level)
+            for (XWindow child : Children(display, w)) {
+                if (HasProperty(display, child, wmState))
+                    return child;
+                next.push_back(child);
+            }
+        level = std::move(next);
+    }
+    return 0;
+}
+
+std::vector<XWindow> XServer::ClientWindows()
+{
+    const Atom wmState = Intern(_display, "WM_STATE");
+    std::vector<XWindow> result;
+    for (XWindow w : Children(_display, DefaultRootWindow(_display))) {
+        if (HasProperty(_display, w, wmState)) {
+            result.push_back(w);
+            continue;
+        }
+        const XWindow client = ClientBelow(_display, w);
+        result.push_back(client ? client : w);
+    }
+    return result;
+}
+
 std::vector<XWindow> XServer::TopLevels(qint64 pid)
 {
     std::vector<XWindow> result;
-    for (XWindow w : Children(_display, DefaultRootWindow(_display)))
+    for (XWindow w : ClientWindows())
         if (WindowPid(_display, w) == pid)
             result.push_back(w);
     return result;
@@ -313,7 +376,7 @@ bool XServer::IsTopLevel(XWindow window)
         return false;
     if (children)
         XFree(children);
-    return parent == root;
+    return parent == root || HasProperty(_display, window, Intern(_display, "WM_STATE"));
 }
 
 bool XServer::OverrideRedirect(XWindow window)
@@ -343,8 +406,71 @@ XWindow XServer::Focus()
 
 void XServer::SetFocus(XWindow window)
 {
-    XSetInputFocus(_display, window, RevertToPointerRoot, CurrentTime);
+    if (!WindowManagerWindow()) {
+        XSetInputFocus(_display, window, RevertToPointerRoot, CurrentTime);
+        XSync(_display, False);
+        return;
+    }
+    // A window manager keeps its own idea of the active window: a focus set behind its back may
+    // be taken away again at its next change.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = Intern(_display, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a pager, that is the user's choice
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(_display, DefaultRootWindow(_display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(_display, False);
+}
+
+XWindow XServer::WindowManagerWindow()
+{
+    const XWindow check = WindowProperty(_display, DefaultRootWindow(_display), "_NET_SUPPORTING_WM_CHECK");
+    // A check window left behind by a manager that has gone does not name itself any more.
+    return check && WindowProperty(_display, check, "_NET_SUPPORTING_WM_CHECK") == check ? check : 0;
+}
+
+XWindow XServer::ClientOf(XWindow window)
+{
+    const XWindow root = DefaultRootWindow(_display);
+    const Atom wmState = Intern(_display, "WM_STATE");
+    if (window == 0 || window == PointerRoot || window == root)
+        return 0;
+    for (XWindow w = window;;) {
+        if (HasProperty(_display, w, wmState))
+            return w;
+        ::Window treeRoot = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(_display, w, &treeRoot, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root) {
+            const XWindow client = ClientBelow(_display, w);
+            return client ? client : w;
+        }
+        w = parent;
+    }
+}
+
+QString XServer::Describe(XWindow window)
+{
+    if (window == 0)
+        return QStringLiteral("None");
+    if (window == PointerRoot)
+        return QStringLiteral("PointerRoot");
+    if (window == DefaultRootWindow(_display))
+        return QStringLiteral("the root window");
+    const auto id = [](XWindow w) { return QStringLiteral("0x") + QString::number(w, 16); };
+    if (window == WindowManagerWindow())
+        return QStringLiteral("the window manager's own window %1 '%2'").arg(id(window), Title(window));
+    const XWindow client = ClientOf(window);
+    QString text = QStringLiteral("%1 '%2' pid %3").arg(id(window), Title(window)).arg(WindowPid(_display, window));
+    if (client && client != window)
+        text += QStringLiteral(" in client %1 '%2' pid %3").arg(id(client), Title(client)).arg(WindowPid(_display, client));
+    return text;
 }
 
 bool XServer::SelectionOwned(const char* selection)
@@ -416,6 +542,11 @@ void XServer::Click(QPoint rootPoint, int button)
     Press(button);
     std::this_thread::sleep_for(30ms);
     Release(button);
+}
+
+void XServer::ClickInto(XWindow window, QPoint windowPoint)
+{
+    Click(Geometry(window).topLeft() + windowPoint);
 }
 
 void XServer::Press(int button)
@@ -623,6 +754,83 @@ bool Program::WaitLogStartingWith(const QString& prefix, std::chrono::millisecon
     return WaitFor([&] { return LogCount([&](const QString& t) { return t.startsWith(prefix); }) > 0; }, bound);
 }
 
+// ---- WindowManager
+
+bool WindowManager::Start(XServer& x, const QString& folder)
+{
+    const QString dir = folder + QStringLiteral("/openbox");
+    const QString config = dir + QStringLiteral("/rc.xml");
+    QDir().mkpath(dir);
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    // A press anywhere in a window focuses and raises it, as on a usual desktop; nothing on the
+    // keyboard is bound, so no typed key is taken by the manager.
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse><focusLast>yes</focusLast><underMouse>no</underMouse></focus>
+  <placement><policy>Smart</policy><center>yes</center></placement>
+  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout><keepBorder>yes</keepBorder><animateIconify>no</animateIconify></theme>
+  <desktops><number>1</number></desktops>
+  <keyboard></keyboard>
+  <mouse>
+    <dragThreshold>8</dragThreshold>
+    <doubleClickTime>200</doubleClickTime>
+    <context name="Client">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+      <mousebind button="Middle" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+      <mousebind button="Right" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+    </context>
+    <context name="Titlebar">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+      <mousebind button="Left" action="Drag"><action name="Move"/></mousebind>
+    </context>
+    <context name="Close">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+      <mousebind button="Left" action="Click"><action name="Close"/></mousebind>
+    </context>
+  </mouse>
+</openbox_config>
+)");
+    file.close();
+    if (!_process.Start(QStringLiteral("openbox"), {"--sm-disable", "--config-file", config}, ChildEnvironment(x.Name()),
+                        dir))
+        return false;
+    ::Display* display = x.Display();
+    const Atom activeWindow = Intern(display, "_NET_ACTIVE_WINDOW");
+    return WaitFor([&] {
+        if (!_process.Running() || !x.WindowManagerWindow())
+            return false;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool offered = false;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), Intern(display, "_NET_SUPPORTED"), 0, 4096, False,
+                               XA_ATOM, &type, &format, &items, &after, &data) == Success
+            && data && format == 32) {
+            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+            offered = std::find(atoms, atoms + items, activeWindow) != atoms + items;
+        }
+        if (data)
+            XFree(data);
+        return offered;
+    }, 10s);
+}
+
+// ---- CpuBurner
+
+bool CpuBurner::Start(std::chrono::seconds bound)
+{
+    const int cores = std::max(QThread::idealThreadCount(), 1);
+    if (!_process.Start(QStringLiteral("stress-ng"),
+                        {"--cpu", QString::number(cores), "--timeout", QStringLiteral("%1s").arg(bound.count()), "--quiet"},
+                        QProcessEnvironment::systemEnvironment()))
+        return false;
+    std::this_thread::sleep_for(200ms);
+    return _process.Running();
+}
+
 // ---- TrayHost
 
 bool TrayHost::Start(XServer& x)
@@ -637,19 +845,23 @@ bool TrayHost::Start(XServer& x)
 
 // ---- Terminal
 
-bool Terminal::Start(XServer& x, const QString& folder, const QString& title)
+bool Terminal::Start(XServer& x, const QString& folder, const QString& title, const QString& geometry)
 {
     _out = folder + QStringLiteral("/") + title + QStringLiteral(".out");
     const QString ready = _out + QStringLiteral(".ready");
     const QString script = QStringLiteral("stty raw -echo; : > '%1'; exec cat > '%2'").arg(ready, _out);
     QProcessEnvironment env = ChildEnvironment(x.Name());
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    if (!_process.Start(QStringLiteral("xterm"), {"-u8", "-T", title, "-e", "sh", "-c", script}, env))
+    QStringList args{"-u8", "-T", title};
+    if (!geometry.isEmpty())
+        args << "-geometry" << geometry;
+    args << "-e" << "sh" << "-c" << script;
+    if (!_process.Start(QStringLiteral("xterm"), args, env))
         return false;
     if (!WaitFor([&] { return QFile::exists(ready); }, 10s))
         return false;
     WaitFor([&] {
-        for (XWindow w : Children(x.Display(), DefaultRootWindow(x.Display())))
+        for (XWindow w : x.ClientWindows())
             if (x.Title(w) == title && x.Viewable(w))
                 _window = w;
         return _window != 0;

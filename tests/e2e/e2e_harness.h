@@ -76,7 +76,11 @@ public:
     QString Name() const { return _name; }
     _XDisplay* Display() const { return _display; }
 
-    // Top-level windows (children of the root) of a process, by _NET_WM_PID.
+    // Client windows: the windows a window manager has taken in (those with WM_STATE, inside
+    // its frames) and the other children of the root (every top-level when none runs, and the
+    // hidden or override-redirect ones when one does).
+    std::vector<XWindow> ClientWindows();
+    // Top-level client windows of a process, by _NET_WM_PID.
     std::vector<XWindow> TopLevels(qint64 pid);
     // Every window of a process, at any depth (an embedded tray icon is not a top-level).
     std::vector<XWindow> AllWindows(qint64 pid);
@@ -84,10 +88,21 @@ public:
     XWindow WaitTopLevel(qint64 pid, const QString& title, std::chrono::milliseconds bound);
     QString Title(XWindow window);  // _NET_WM_NAME, else WM_NAME
     bool Viewable(XWindow window);
-    bool IsTopLevel(XWindow window);
+    bool IsTopLevel(XWindow window);  // a child of the root, or a client in a window manager's frame
     QRect Geometry(XWindow window);  // in root coordinates
+    // The window that XGetInputFocus names: under a window manager a client window or one of
+    // the manager's own; None (0), PointerRoot (1) or the root otherwise.
     XWindow Focus();
+    // Without a window manager sets the focus directly; with one asks it as a pager would
+    // (_NET_ACTIVE_WINDOW), which also raises the window.
     void SetFocus(XWindow window);
+    // The window manager's own window (the one the root's _NET_SUPPORTING_WM_CHECK names and
+    // that names itself); 0 when no window manager runs.
+    XWindow WindowManagerWindow();
+    // The top-level client that holds the window (itself when it is one); 0 when none does.
+    XWindow ClientOf(XWindow window);
+    // For failure messages: a window's id, title and process, or what a special focus value means.
+    QString Describe(XWindow window);
     bool OverrideRedirect(XWindow window);
     bool SelectionOwned(const char* selection);
     // Without a window manager a minimise request goes unanswered and the window stays on the
@@ -100,6 +115,8 @@ public:
     QImage GrabWindow(XWindow window) { return Grab(Geometry(window)); }
     void MovePointer(QPoint rootPoint);
     void Click(QPoint rootPoint, int button = 1);
+    // A click on a point of a window, in the window's own coordinates: what a user does to focus it.
+    void ClickInto(XWindow window, QPoint windowPoint);
     // A button pressed or released where the pointer is.
     void Press(int button = 1);
     void Release(int button = 1);
@@ -178,6 +195,33 @@ private:
     Process _process;
 };
 
+// openbox on the test's display, with a configuration of its own: click to focus, new windows
+// focused, no menus or key bindings. Started before the programs it is to manage.
+class WindowManager
+{
+public:
+    // Waits until the manager's check window is up and it offers _NET_ACTIVE_WINDOW.
+    bool Start(XServer& x, const QString& folder);
+    void Stop() { _process.Stop(); }
+    bool Running() const { return _process.Running(); }
+
+private:
+    Process _process;
+};
+
+// One CPU-bound worker per core (stress-ng) for at most `bound`, so that the processes under test
+// share a busy machine; stopped when the object goes.
+class CpuBurner
+{
+public:
+    bool Start(std::chrono::seconds bound);
+    void Stop() { _process.Stop(); }
+    bool Running() const { return _process.Running(); }
+
+private:
+    Process _process;
+};
+
 // A notification area for the program's tray icon.
 class TrayHost
 {
@@ -192,7 +236,8 @@ private:
 class Terminal
 {
 public:
-    bool Start(XServer& x, const QString& folder, const QString& title);
+    // `geometry`: xterm's -geometry (such as "60x8+0-0"), none for its default place.
+    bool Start(XServer& x, const QString& folder, const QString& title, const QString& geometry = {});
     XWindow Window() const { return _window; }
     QByteArray Received() const;
     // Waits until the terminal holds at least `bytes` bytes, then a little longer for extras.

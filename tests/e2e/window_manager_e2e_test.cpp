@@ -1,0 +1,302 @@
+// Typing under a real window manager: the built program under Xvfb with openbox managing every
+// window, the machine kept busy by a CPU burner on every core, codes typed into an xterm running
+// `cat`. openbox moves the focus on its own (new windows, closed dialogs, its own window in
+// between), so every key has to land in the window the user chose, whatever the manager does.
+#include "e2e_harness.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+using namespace Mirovant::E2e;
+
+namespace {
+
+const QString Title = QStringLiteral("Mirovant Companion");
+const QString QuestionTitle = QStringLiteral("ВНИМАНИЕ: ДУБЛЬ");
+const QString Registered = QStringLiteral("relay: Подключено к серверу");
+const QString WaitsForOwnWindow = QStringLiteral("typing waits: this program's window has the focus");
+constexpr QSize Screen(1280, 1024);
+constexpr QPoint Away(1279, 600);  // a spot of the bare root: nothing hovered, nothing focused
+// Longer than any case takes; bounded, so that the burner cannot outlive a test killed on its time-out.
+constexpr std::chrono::seconds BurnFor(240);
+
+bool IsTypedCode(const QString& line) { return line.startsWith(QLatin1String("TypeText: SendInput returned ")); }
+
+// Where the typing went and what held it, from the log's line `from` on: for failure messages.
+std::string TypingLog(const Program& program, qsizetype from = 0)
+{
+    QStringList lines;
+    for (const QString& line : program.LogTexts().mid(from))
+        if (line.startsWith(QLatin1String("TypeText: foreground")) || line.startsWith(QLatin1String("typing waits"))
+            || line.startsWith(QLatin1String("duplicate scan")) || IsTypedCode(line))
+            lines << line;
+    return "log:\n  " + lines.mid(std::max<qsizetype>(0, lines.size() - 24)).join(QStringLiteral("\n  ")).toStdString();
+}
+
+// The first byte where two byte strings differ, and both around it.
+std::string Difference(const QByteArray& received, const QByteArray& expected)
+{
+    const auto at = std::mismatch(received.begin(), received.end(), expected.begin(), expected.end()).first - received.begin();
+    const auto from = std::max<qsizetype>(0, at - 20);
+    return "received " + std::to_string(received.size()) + " bytes, expected " + std::to_string(expected.size())
+           + "; first difference at byte " + std::to_string(at) + ": received ..." + received.mid(from, 60).toStdString()
+           + "... expected ..." + expected.mid(from, 60).toStdString() + "...\n";
+}
+
+class WindowManagerE2e : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.Valid());
+        ASSERT_TRUE(x.Start(Screen.width(), Screen.height()));
+        ASSERT_TRUE(wm.Start(x, program.Folder()));
+        ASSERT_NE(x.WindowManagerWindow(), 0u);
+        x.MovePointer(Away);
+        ASSERT_TRUE(burning = burner.Start(BurnFor));
+        ASSERT_TRUE(relay.Start(ChildEnvironment(x.Name())));
+        ASSERT_TRUE(relay.Command("mode registered"));
+        // Bottom left, clear of the main window and the question, which the manager centres.
+        ASSERT_TRUE(terminal.Start(x, program.Folder(), QStringLiteral("e2e-target"), QStringLiteral("60x8+0-0")));
+    }
+
+    void TearDown() override
+    {
+        // Still burning at the end: the whole case ran on a busy machine.
+        if (burning)
+            EXPECT_TRUE(burner.Running());
+    }
+
+    // The program, registered, its main window found (shown or hidden).
+    XWindow StartProgram(const QStringList& args = {})
+    {
+        if (!program.Start(x, args))
+            return 0;
+        XWindow window = 0;
+        WaitFor([&] { return (window = x.FindTopLevel(program.Pid(), Title)) != 0; }, 20s);
+        EXPECT_TRUE(program.WaitLog(Registered, 20s)) << program.LogTexts().join(u'\n').toStdString();
+        return window;
+    }
+
+    // A click into the terminal, as the user gives it the focus; true once it has it.
+    bool ClickIntoTerminal()
+    {
+        const QRect area = x.Geometry(terminal.Window());
+        x.ClickInto(terminal.Window(), QPoint(area.width() / 2, area.height() / 2));
+        x.MovePointer(Away);
+        return WaitFor([&] { return x.Focus() == terminal.Window(); }, 5s);
+    }
+
+    std::string FocusText() { return x.Describe(x.Focus()).toStdString(); }
+
+    // A shown window of the program with the title (a closed one may linger unmapped); 0 when none.
+    XWindow Shown(const QString& title)
+    {
+        for (XWindow w : x.TopLevels(program.Pid()))
+            if (x.Title(w) == title && x.Viewable(w))
+                return w;
+        return 0;
+    }
+
+    XServer x;
+    WindowManager wm;
+    CpuBurner burner;
+    bool burning = false;
+    Relay relay;
+    Program program;
+    Terminal terminal;
+};
+
+// Ten rounds of a repeat in a burst: A, B and A again (in other letter case every other round);
+// the question opens, C and D arrive while it is open, and it is answered with "Отправить", with
+// "Отмена" or by its close box. The terminal gets exactly A B (A) C D each round, and has the
+// focus again at the end of it.
+TEST_F(WindowManagerE2e, DuplicateQuestionRoundsLoseNoCodeAndGiveTheFocusBack)
+{
+    program.WriteFreshState(true, true);
+    ASSERT_NE(StartProgram(), 0u);
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+
+    enum class Answer { Send, Cancel, Close };
+    constexpr int Rounds = 10;
+    int typedCodes = 0;  // codes the program has typed so far, wherever they went
+    int failedRounds = 0, played = 0;
+    for (int round = 1; round <= Rounds; ++round, ++played) {
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        const Answer answer = round % 3 == 1 ? Answer::Send : round % 3 == 2 ? Answer::Cancel : Answer::Close;
+        const QString a = QStringLiteral("R%1-ALPHA-4607").arg(round), b = QStringLiteral("R%1-BRAVO-4607").arg(round);
+        const QString c = QStringLiteral("R%1-CHARLIE").arg(round), d = QStringLiteral("R%1-DELTA").arg(round);
+        const QString repeat = round % 2 == 0 ? a.toLower() : a;
+        const qsizetype start = terminal.Received().size();
+        const auto since = [&] { return terminal.Received().mid(start); };
+        const qsizetype roundLog = program.LogTexts().size();
+
+        ASSERT_TRUE(relay.Commands({"scan " + a, "scan " + b, "scan " + repeat}, 5s));
+        XWindow question = 0;
+        ASSERT_TRUE(WaitFor([&] { return (question = Shown(QuestionTitle)) != 0; }, 15s)) << TypingLog(program, roundLog);
+        QByteArray expected = (a + u'\r' + b + u'\r').toUtf8();
+        WaitFor([&] { return since().size() >= expected.size(); }, 10s);
+        bool roundOk = since() == expected;
+        EXPECT_EQ(since().toStdString(), expected.toStdString()) << "focus on " << FocusText() << "\n" << TypingLog(program, roundLog);
+
+        // Two more scans while it is open: held, none of their keys anywhere yet.
+        ASSERT_TRUE(relay.Commands({"scan " + c, "scan " + d}, 5s));
+        std::this_thread::sleep_for(500ms);
+        roundOk = roundOk && since() == expected;
+        EXPECT_EQ(since().toStdString(), expected.toStdString());
+        ASSERT_TRUE(x.Viewable(question));
+
+        if (answer == Answer::Close) {
+            x.SendDeleteWindow(question);
+        } else {
+            std::vector<QRect> buttons;
+            ASSERT_TRUE(WaitFor([&] { return x.Viewable(question) && (buttons = BottomButtons(x, question, 60)).size() == 2; }, 10s))
+                << SaveShot(x.GrabWindow(question), QStringLiteral("wm-question-round-%1").arg(round)).toStdString();
+            x.Click(buttons[answer == Answer::Send ? 1 : 0].center());  // "Отмена", "Отправить"
+            x.MovePointer(Away);
+        }
+        ASSERT_TRUE(WaitFor([&] { return !x.Viewable(question); }, 5s)) << "the question stays open";
+        if (answer == Answer::Send)
+            expected += (repeat + u'\r').toUtf8();
+        expected += (c + u'\r' + d + u'\r').toUtf8();
+        typedCodes += answer == Answer::Send ? 5 : 4;
+
+        // Every code of the round typed, wherever it went, and all of them in the terminal; the
+        // focus back on the terminal, and staying there.
+        const bool allTyped = WaitFor([&] { return program.LogCount(IsTypedCode) >= typedCodes; }, 10s);
+        WaitFor([&] { return since().size() >= expected.size(); }, 5s);
+        const std::string typedText = std::to_string(program.LogCount(IsTypedCode)) + " of " + std::to_string(typedCodes)
+                                      + " codes typed, focus on " + FocusText() + "\n" + TypingLog(program, roundLog);
+        const bool focusBack = WaitFor([&] { return x.Focus() == terminal.Window(); }, 5s);
+        const std::string focusAtEnd = FocusText();
+        std::this_thread::sleep_for(500ms);
+        const bool focusKept = x.Focus() == terminal.Window();
+        const QByteArray received = since();
+        EXPECT_TRUE(allTyped) << typedText;
+        EXPECT_EQ(received.toStdString(), expected.toStdString()) << Difference(received, expected) << typedText;
+        EXPECT_TRUE(focusBack) << "focus on " << focusAtEnd;
+        EXPECT_TRUE(focusKept) << "focus on " << FocusText();
+
+        if (!(roundOk && allTyped && received == expected && focusBack && focusKept)) {
+            // The next round starts as this one did: the user clicks back into the terminal, and
+            // whatever was still held is typed (or not) before the next round looks.
+            ++failedRounds;
+            EXPECT_TRUE(ClickIntoTerminal()) << FocusText();
+            WaitFor([&] { return program.LogCount(IsTypedCode) >= typedCodes; }, 10s);
+            std::this_thread::sleep_for(500ms);
+            typedCodes = program.LogCount(IsTypedCode);
+            if (failedRounds == 3) {
+                ++played;
+                break;  // enough to tell a fault; the rest would only add their waits
+            }
+        }
+    }
+    std::printf("%d of %d rounds failed\n", failedRounds, played);
+}
+
+// A phone pairs while codes are being typed: the hidden window shows (the green flash) without
+// taking the focus from the terminal, which gets every code, in order, exactly once.
+TEST_F(WindowManagerE2e, PairingWhileCodesAreTypedShowsTheWindowWithoutTakingTheFocus)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.Start(x));
+    const XWindow window = StartProgram({"--tray"});
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(WaitFor([&] { return !x.Viewable(window); }, 10s)) << "the window does not hide at start";
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+
+    // Ten codes of 70 characters; each character says which code and which place it has.
+    constexpr int Codes = 10, Length = 70;
+    const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    QStringList commands;
+    QByteArray expected;
+    for (int i = 0; i < Codes; ++i) {
+        QString code = QStringLiteral("C%1:").arg(i);
+        while (code.size() < Length)
+            code += alphabet[(code.size() + 7 * i) % alphabet.size()];
+        commands << "scan " + code;
+        expected += code.toUtf8() + '\r';
+    }
+    ASSERT_TRUE(relay.Commands(commands, 5s));
+    ASSERT_TRUE(WaitFor([&] { return !terminal.Received().isEmpty(); }, 20s)) << TypingLog(program);
+    ASSERT_TRUE(relay.Command("phone wm-phone"));
+    ASSERT_LT(terminal.Received().size(), expected.size() / 2) << "the codes were typed before the pairing";
+
+    // Until every code is in: was the window shown, and where did the focus go meanwhile?
+    bool shown = false;
+    std::set<std::string> focusElsewhere;
+    const auto look = [&] {
+        shown = shown || x.Viewable(window);
+        if (const XWindow focus = x.Focus(); focus != terminal.Window())
+            focusElsewhere.insert(x.Describe(focus).toStdString());
+    };
+    WaitFor([&] {
+        look();
+        return program.LogCount(IsTypedCode) >= Codes;
+    }, 60s);
+    WaitFor([&] {
+        look();
+        return terminal.Received().size() >= expected.size() && shown;
+    }, 5s);
+    const QByteArray received = terminal.WaitReceived(expected.size(), 1s);
+    EXPECT_EQ(received.toStdString(), expected.toStdString()) << Difference(received, expected) << "\n" << TypingLog(program);
+    EXPECT_TRUE(shown) << "the window was never shown";
+    std::string visited;
+    for (const std::string& w : focusElsewhere)
+        visited += "\n  " + w;
+    EXPECT_TRUE(focusElsewhere.empty()) << "the focus left the terminal for:" << visited;
+    EXPECT_TRUE(WaitFor([&] { return x.Focus() == terminal.Window(); }, 5s)) << "focus on " << FocusText();
+}
+
+// A click into the main window while a long code is being typed, then back into the terminal:
+// the rest waits while our window has the focus and then follows; the terminal ends with the
+// whole code once, no character missing or twice.
+TEST_F(WindowManagerE2e, ClickIntoOurWindowInTheMiddleOfACodeHoldsTheRestUntilTheFocusIsBack)
+{
+    const XWindow window = StartProgram();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(window); }, 10s));
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+
+    // "000,001,...,174,": where a character is missing or doubled shows in the numbers.
+    QString code;
+    for (int i = 0; code.size() < 700; ++i)
+        code += QStringLiteral("%1,").arg(i, 3, 10, QLatin1Char('0'));
+    const QByteArray expected = code.toUtf8() + '\r';
+
+    // A spot of the bare background in the window's left margin, beside the pairing code.
+    const QRect area = x.Geometry(window);
+    const QPoint neutral(15, area.height() / 2);
+    const QImage shot = x.GrabWindow(window);
+    ASSERT_EQ(shot.pixel(neutral) & 0xFFFFFF, 0xD4D4D4u) << SaveShot(shot, QStringLiteral("wm-main-window")).toStdString();
+
+    ASSERT_TRUE(relay.Command("scan " + code));
+    ASSERT_TRUE(WaitFor([&] { return terminal.Received().size() >= 40; }, 20s)) << TypingLog(program);
+    const int waitsBefore = program.LogCount(WaitsForOwnWindow);
+    const qsizetype beforeClick = terminal.Received().size();
+    x.ClickInto(window, neutral);
+    x.MovePointer(Away);
+    ASSERT_TRUE(WaitFor([&] { return x.ClientOf(x.Focus()) == window; }, 5s)) << "focus on " << FocusText();
+    EXPECT_LT(beforeClick, expected.size()) << "the code was typed before the click: nothing to cut";
+
+    EXPECT_TRUE(program.WaitLog(WaitsForOwnWindow, 5s, waitsBefore + 1)) << TypingLog(program);
+    const QByteArray held = terminal.Received();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(terminal.Received().toStdString(), held.toStdString()) << "keys reached the terminal while our window had the focus";
+    EXPECT_TRUE(expected.startsWith(held)) << Difference(held, expected);
+    std::printf("%lld bytes before the click, %lld while our window had the focus\n",
+                static_cast<long long>(beforeClick), static_cast<long long>(held.size()));
+
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+    WaitFor([&] { return program.LogCount(IsTypedCode) >= 1; }, 30s);
+    const QByteArray received = terminal.WaitReceived(expected.size(), 3s);
+    EXPECT_EQ(received.toStdString(), expected.toStdString()) << Difference(received, expected) << "\n" << TypingLog(program);
+}
+
+}  // namespace
