@@ -64,6 +64,7 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
             busy = true;
             interrupt.Begin(0);  // no key of it out yet: a stop now counts it as not typed
             lock.unlock();
+            target.Lost();  // each code looks at the focus before its first line, as it goes
             if ((!item.ask || Ask(item)) && target.WaitForAnotherProgram())
                 SendInputHelper::TypeText(item.code, item.pauseMs, &interrupt, &target);
             lock.lock();

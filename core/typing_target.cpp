@@ -51,7 +51,7 @@ bool TypingTarget::WaitForAnotherProgram()
     bool loggedNone = false;
     while (!_interrupt.Stopped()) {
         const Platform::WindowHandle now = Foreground();
-        const bool own = IsOwn(now);
+        const bool own = IsOwnRemembered(now);
         if (now != 0 && !own) {
             if (_giveBack && now != _giveBack->window)
                 _giveBack.reset();  // the user has gone on to another program
@@ -77,6 +77,15 @@ bool TypingTarget::WaitForAnotherProgram()
     if (waiting && _waiting)
         _waiting(false);
     return !_interrupt.Stopped();
+}
+
+bool TypingTarget::IsOwnRemembered(Platform::WindowHandle window)
+{
+    if (window != _lastLooked || window == 0) {
+        _lastLooked = window;
+        _lastLookedOwn = IsOwn(window);
+    }
+    return _lastLookedOwn;
 }
 
 void TypingTarget::GiveBack(Platform::WindowHandle previous)

@@ -36,7 +36,7 @@ public:
     bool WaitForAnotherProgram();
     // The window the next key is for; 0 before the first wait.
     Platform::WindowHandle Window() const { return _window; }
-    // The focus has left Window(): the next wait looks again.
+    // The focus has left Window(), or a new code begins: the next wait looks again.
     void Lost() { _window = 0; }
 
     // A question of ours has closed; `previous` had the focus when it was asked. The focus goes
@@ -51,6 +51,8 @@ private:
     // Asks for the window of the give-back when `now` (the focus) is ours or none; ends the
     // give-back when another program has the focus, or the window has gone.
     void GiveBackFrom(Platform::WindowHandle now);
+    // IsOwn, remembered for the window looked at last.
+    bool IsOwnRemembered(Platform::WindowHandle window);
 
     struct GiveBackTo
     {
@@ -61,6 +63,8 @@ private:
     TypingInterrupt& _interrupt;
     std::function<void(bool)> _waiting;
     Platform::WindowHandle _window = 0;
+    Platform::WindowHandle _lastLooked = 0;
+    bool _lastLookedOwn = false;
     std::optional<GiveBackTo> _giveBack;
 };
 

@@ -1,17 +1,26 @@
 // Typing on the real path: SendInputHelper::TypeText through the X11 backend into an xterm under
-// our own Xvfb, and beside it, in the same run, plain XTest typing the same codes the way xdotool
-// does for the characters the layout carries (the key that carries the character, Shift where its
-// level needs it; the characters the layout lacks on free keycodes mapped once before the run).
+// our own Xvfb, as the program types (every key sent only while the terminal has the focus, the
+// look and the key in one step), and beside it, in the same run, the same call without that look
+// (every key sent blind, as before the focus was looked at per key) and plain XTest typing the
+// same codes the way xdotool does for the characters the layout carries (the key that carries the
+// character, Shift where its level needs it; the characters the layout lacks on free keycodes
+// mapped once before the run).
 // One table, then the QR micro-benchmarks.
 //   keyboard_bench [--codes=N] [--paced-codes=N] [--layouts=us,ru] [--benchmark_... flags]
 // Per run: codes and UTF-16 units typed; keymap-change notifications that a second X client
 // receives (core MappingNotify, XKB MapNotify and NewKeyboardNotify) while typing and until the
 // keymap is back to what it was; our CPU per unit (process CPU over the typing loop, less the
-// watching client's thread); Xvfb's and xterm's CPU from /proc; whether the terminal received
-// exactly the codes.
+// watching client's thread) and the loop's wall time per unit; Xvfb's and xterm's CPU from /proc;
+// whether the terminal received exactly the codes.
+// Measured on an 8-core machine at rest (2026-12-17), us layout, pause 0, per typed unit: program
+// 50-85 us of our CPU and 105-165 us of wall time, blind 15-43 us and 28-60 us, xtest 7-10 us and
+// 15-23 us; at the program's 5 ms pause the wall time is the pause's (about 4.9 ms a unit) for all
+// three. The look costs one round trip a key, and the server's hold about 50 us of Xvfb's CPU.
 #include "core/qr_generator.h"
 #include "core/qr_icon.h"
 #include "core/send_input_helper.h"
+#include "core/typing_interrupt.h"
+#include "core/typing_target.h"
 
 #include <QByteArray>
 #include <QString>
@@ -303,6 +312,24 @@ struct CodeSet
     QString code;
 };
 
+// What types the codes.
+enum class Way
+{
+    Program,  // TypeText with the focus looked at before every key, as the typing worker does
+    Blind,    // TypeText without that look
+    XTest,    // plain XTest
+};
+
+const char* WayName(Way way)
+{
+    switch (way) {
+    case Way::Program: return "program";
+    case Way::Blind: return "blind";
+    case Way::XTest: return "xtest";
+    }
+    return "?";
+}
+
 struct Options
 {
     int codes = 200;       // per run with pause 0
@@ -317,13 +344,14 @@ public:
 
     void Header() const
     {
-        std::printf("%-6s %-8s %-9s %5s %5s %6s %-6s %8s %8s %8s %9s %9s %9s %9s %9s %9s\n", "layout", "code",
+        std::printf("%-6s %-8s %-9s %5s %5s %6s %-6s %8s %8s %8s %9s %9s %9s %9s %9s %9s %9s\n", "layout", "code",
                     "way", "pause", "codes", "units", "exact", "core", "xkb-map", "xkb-kbd", "chg/code", "+restore",
-                    "restore-s", "cpu-us/u", "Xvfb-us/u", "xterm-us/u");
+                    "restore-s", "cpu-us/u", "wall-us/u", "Xvfb-us/u", "xterm-us/u");
     }
 
-    void Run(const QString& layout, const CodeSet& set, bool plain, int pauseMs, int codes)
+    void Run(const QString& layout, const CodeSet& set, Way way, int pauseMs, int codes)
     {
+        const bool plain = way == Way::XTest;
         Terminal terminal;
         const std::string title = "bench-" + std::to_string(++_runs);
         if (!terminal.Start(_server.display(), _folder.path(), title)) {
@@ -338,14 +366,20 @@ public:
         std::unique_ptr<PlainXTest> xtest(plain ? new PlainXTest(set.code) : nullptr);
         const double xvfbStart = ProcessCpuSeconds(_server.pid());
         const double xtermStart = ProcessCpuSeconds(terminal.pid());
+        Mirovant::Core::TypingInterrupt interrupt;
+        Mirovant::Core::TypingTarget target(interrupt);
         const double ownStart = Seconds(CLOCK_PROCESS_CPUTIME_ID) - _watcher.CpuSeconds();
+        const double wallStart = Seconds(CLOCK_MONOTONIC);
         for (int i = 0; i < codes; ++i) {
             if (plain)
                 xtest->Type(set.code, pauseMs);
+            else if (way == Way::Program && target.WaitForAnotherProgram())
+                SendInputHelper::TypeText(set.code, pauseMs, &interrupt, &target);
             else
                 SendInputHelper::TypeText(set.code, pauseMs);
         }
         const double own = Seconds(CLOCK_PROCESS_CPUTIME_ID) - _watcher.CpuSeconds() - ownStart;
+        const double wall = Seconds(CLOCK_MONOTONIC) - wallStart;
 
         // Until it holds the expected bytes, or received nothing more for 5 s, or 60 s passed.
         QByteArray received;
@@ -370,11 +404,11 @@ public:
         const long withRestore = after.core - start.core;
         char restore[16];
         std::snprintf(restore, sizeof restore, restored ? "%.2f" : ">%.0f", restoreSeconds);
-        std::printf("%-6s %-8s %-9s %5d %5d %6ld %-6s %8ld %8ld %8ld %9.2f %9ld %9s %9.1f %9.1f %9.1f\n",
-                    qPrintable(layout), set.name, plain ? "xtest" : "program", pauseMs, codes, units,
+        std::printf("%-6s %-8s %-9s %5d %5d %6ld %-6s %8ld %8ld %8ld %9.2f %9ld %9s %9.1f %9.1f %9.1f %9.1f\n",
+                    qPrintable(layout), set.name, WayName(way), pauseMs, codes, units,
                     received == expected ? "yes" : "NO", typed.core - start.core, typed.xkbMap - start.xkbMap,
                     typed.xkbKeyboard - start.xkbKeyboard, static_cast<double>(changes) / codes, withRestore - changes,
-                    restore, own * 1e6 / units, xvfb * 1e6 / units, xterm * 1e6 / units);
+                    restore, own * 1e6 / units, wall * 1e6 / units, xvfb * 1e6 / units, xterm * 1e6 / units);
         if (received != expected)
             std::printf("       received %lld bytes, %lld expected; first difference at byte %lld\n",
                         static_cast<long long>(received.size()), static_cast<long long>(expected.size()),
@@ -415,13 +449,16 @@ int TypingTable(const Options& options)
         {"marking", QStringLiteral("0104601234567890215aB3c!%&'*+-./:;<=>?_") + QChar(0x1D) + QStringLiteral("93AbCd")},
         {"cyrillic", QString::fromUtf8("КИЗ-Ёж-0104")},
     };
-    std::printf("Typing into xterm under Xvfb; \"program\": SendInputHelper::TypeText on the X11 backend, \"xtest\":\n"
-                "plain XTest on the layout's keys (characters it lacks put on free keycodes once, before the run).\n"
+    std::printf("Typing into xterm under Xvfb; \"program\": SendInputHelper::TypeText on the X11 backend, each key sent\n"
+                "only while the terminal has the focus (looked at under a server hold), as the program types;\n"
+                "\"blind\": the same without that look; \"xtest\": plain XTest on the layout's keys (characters it lacks\n"
+                "put on free keycodes once, before the run).\n"
                 "exact: the terminal received exactly the codes. Keymap-change notifications that a second client\n"
                 "received while typing: core (MappingNotify), xkb-map (XkbMapNotify, one per keyboard device),\n"
                 "xkb-kbd (XkbNewKeyboardNotify); chg/code: core per code; +restore: core after the last key until\n"
                 "the keymap was back as before the run (restore-s seconds later). Per typed UTF-16 unit (Return\n"
-                "included), microseconds of CPU: ours (over the typing loop), Xvfb's and xterm's (until received).\n");
+                "included), microseconds of CPU: ours (over the typing loop), Xvfb's and xterm's (until received),\n"
+                "and of wall time over the typing loop (wall-us/u).\n");
     TypingBench bench(server, watcher);
     bench.Header();
     for (const QString& layout : options.layouts) {
@@ -431,8 +468,8 @@ int TypingTable(const Options& options)
         }
         for (const CodeSet& set : sets)
             for (const int pauseMs : {0, 5})
-                for (const bool plain : {false, true})
-                    bench.Run(layout, set, plain, pauseMs, pauseMs == 0 ? options.codes : options.pacedCodes);
+                for (const Way way : {Way::Program, Way::Blind, Way::XTest})
+                    bench.Run(layout, set, way, pauseMs, pauseMs == 0 ? options.codes : options.pacedCodes);
     }
     return 0;
 }
