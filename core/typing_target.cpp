@@ -113,20 +113,19 @@ void TypingTarget::KeepGivingBack()
 
 void TypingTarget::GiveBackFrom(Platform::WindowHandle now)
 {
-    if (!GivingBack()) {
+    if (!GivingBack() || !KeepFocusFor(_giveBack->window, now))
         _giveBack.reset();
-        return;
-    }
-    if (now == _giveBack->window)
-        return;
+}
+
+bool TypingTarget::KeepFocusFor(Platform::WindowHandle previous, Platform::WindowHandle now)
+{
+    if (now == previous)
+        return true;
     // Closing a dialog activates its owner, and a window manager may first focus a window of its
     // own, either possibly after we have asked: so it is asked again whenever it happens.
-    if (now == 0 || IsOwn(now)) {
-        if (!Keyboard().SetForegroundWindow(_giveBack->window))
-            _giveBack.reset();  // gone: typing waits for the focus like any other time
-        return;
-    }
-    _giveBack.reset();  // the user has gone on to another program
+    if (now == 0 || IsOwn(now))
+        return Keyboard().SetForegroundWindow(previous);  // false: gone, typing waits as any time
+    return false;  // the user has gone on to another program
 }
 
 }  // namespace Mirovant::Core

@@ -26,6 +26,10 @@ public:
     static Platform::WindowHandle Foreground();
     // Whether the window belongs to this process.
     static bool IsOwn(Platform::WindowHandle window);
+    // One look of a give-back of the focus to `previous`, `now` being the window that has it:
+    // asks for `previous` again when ours or no window has it. False when the give-back is over:
+    // the user has gone on to another program, or `previous` is gone.
+    static bool KeepFocusFor(Platform::WindowHandle previous, Platform::WindowHandle now);
 
     // `waiting` hears when the typing starts and stops waiting for the focus.
     explicit TypingTarget(TypingInterrupt& interrupt, std::function<void(bool waiting)> waiting = {});

@@ -1,7 +1,6 @@
 #include "shell/show_without_focus.h"
 
 #include "core/intervals.h"
-#include "core/send_input_helper.h"
 #include "core/typing_target.h"
 
 #include <QElapsedTimer>
@@ -21,19 +20,13 @@ using Core::TypingTarget;
 void GiveFocusBackIfTaken(QWidget* window, Platform::WindowHandle previous)
 {
     auto* watch = new QTimer(window);
-    auto* since = new QElapsedTimer;
-    since->start();
+    QElapsedTimer since;
+    since.start();
     QObject::connect(watch, &QTimer::timeout, window, [watch, since, previous] {
-        const Platform::WindowHandle now = TypingTarget::Foreground();
-        bool done = since->elapsed() >= Core::Intervals::FocusGiveBackMs.load();
-        if (now == 0 || TypingTarget::IsOwn(now))
-            done = done || !Core::SendInputHelper::KeyboardInUse().SetForegroundWindow(previous);
-        else if (now != previous)
-            done = true;  // the user has gone on to another program
-        if (done) {
+        if (since.elapsed() >= Core::Intervals::FocusGiveBackMs.load()
+            || !TypingTarget::KeepFocusFor(previous, TypingTarget::Foreground())) {
             watch->stop();
             watch->deleteLater();
-            delete since;
         }
     });
     watch->start(Core::Intervals::FocusPollMs.load());
