@@ -261,6 +261,7 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
                 if (i > 0 && IsLowSurrogate(keys[i]) && IsHighSurrogate(keys[i - 1])) {
                     --i;
                     total -= static_cast<int>(previous);
+                    keysGate.Unsend();
                 }
                 continue;
             }

@@ -52,6 +52,13 @@ public:
         return true;
     }
 
+    // A key counted as sent goes out once more (the keyboard dropped it).
+    void Unsend()
+    {
+        if (_keysSent > 0)
+            --_keysSent;
+    }
+
     // The pause after a key; ends early on Stop().
     void Pause(int ms)
     {

@@ -176,6 +176,19 @@ TEST_F(X11UnderWindowManager, KeysForAWindowGoNowhereOnceItHasLostTheFocus)
     ASSERT_TRUE(Focus(client));
     EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, u'y', moved), 2u);
     EXPECT_EQ(terminal->Received(2), QByteArray("ky"));
+
+    // A pair cut between its units: the keyboard lets the high unit it held go with the refused
+    // low one, so the pair sent again whole arrives once, and nothing else with it.
+    const char16_t high = 0xD83D, low = 0xDE00;  // U+1F600
+    EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, high, moved), 2u);
+    ASSERT_TRUE(Focus(CheckWindow(server->display())));
+    EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, low, moved), 0u);
+    EXPECT_TRUE(moved);
+    ASSERT_TRUE(Focus(client));
+    EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, high, moved), 2u);
+    EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, low, moved), 2u);
+    EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, u'z', moved), 2u);
+    EXPECT_EQ(terminal->Received(7), QByteArray("ky\xF0\x9F\x98\x80z"));
 }
 
 }  // namespace
