@@ -201,14 +201,30 @@ TEST_F(WindowManagerE2e, DuplicateQuestionRoundsLoseNoCodeAndGiveTheFocusBack)
 }
 
 // A phone pairs while codes are being typed: the hidden window shows (the green flash) without
-// taking the focus from the terminal, which gets every code, in order, exactly once.
-TEST_F(WindowManagerE2e, PairingWhileCodesAreTypedShowsTheWindowWithoutTakingTheFocus)
+// taking the focus from the terminal, which gets every code, in order, exactly once. Where there is
+// no notification area the window is minimised instead of hidden; a window manager restoring it
+// may focus it all the same, and the focus then goes straight back: no code is cut either way.
+class PairingUnderWindowManager : public WindowManagerE2e, public ::testing::WithParamInterface<bool>
 {
-    TrayHost tray;
-    ASSERT_TRUE(tray.Start(x));
-    const XWindow window = StartProgram({"--tray"});
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(WaitFor([&] { return !x.Viewable(window); }, 10s)) << "the window does not hide at start";
+};
+
+TEST_P(PairingUnderWindowManager, WhileCodesAreTypedShowsTheWindowWithoutTakingTheFocus)
+{
+    const bool tray = GetParam();
+    TrayHost host;
+    XWindow window = 0;
+    if (tray) {
+        ASSERT_TRUE(host.Start(x));
+        window = StartProgram({"--tray"});
+        ASSERT_NE(window, 0u);
+    } else {
+        // A first pairing, and the window ends minimised 2 s later.
+        window = StartProgram();
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(relay.Command("phone wm-first"));
+        ASSERT_TRUE(program.WaitLog(QStringLiteral("notification area unavailable: minimising instead of hiding"), 10s));
+    }
+    ASSERT_TRUE(WaitFor([&] { return !x.Viewable(window); }, 10s)) << "the window does not go out of sight";
     ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
 
     // Ten codes of 70 characters; each character says which code and which place it has.
@@ -231,10 +247,17 @@ TEST_F(WindowManagerE2e, PairingWhileCodesAreTypedShowsTheWindowWithoutTakingThe
     // Until every code is in: was the window shown, and where did the focus go meanwhile?
     bool shown = false;
     std::set<std::string> focusElsewhere;
+    bool away = false, backWhileShown = false;  // the focus came back while our window was still shown
     const auto look = [&] {
-        shown = shown || x.Viewable(window);
-        if (const XWindow focus = x.Focus(); focus != terminal.Window())
+        const bool viewable = x.Viewable(window);
+        shown = shown || viewable;
+        if (const XWindow focus = x.Focus(); focus != terminal.Window()) {
             focusElsewhere.insert(x.Describe(focus).toStdString());
+            away = true;
+        } else if (away) {
+            away = false;
+            backWhileShown = backWhileShown || viewable;
+        }
     };
     WaitFor([&] {
         look();
@@ -250,9 +273,20 @@ TEST_F(WindowManagerE2e, PairingWhileCodesAreTypedShowsTheWindowWithoutTakingThe
     std::string visited;
     for (const std::string& w : focusElsewhere)
         visited += "\n  " + w;
-    EXPECT_TRUE(focusElsewhere.empty()) << "the focus left the terminal for:" << visited;
+    if (tray)
+        EXPECT_TRUE(focusElsewhere.empty()) << "the focus left the terminal for:" << visited;
+    else if (!focusElsewhere.empty()) {
+        // Given back at once, not only when the flash is over and the window out of sight again.
+        EXPECT_TRUE(backWhileShown) << "the focus stayed away until the window went:" << visited;
+        std::printf("the window manager focused, and the program gave back:%s\n", visited.c_str());
+    }
     EXPECT_TRUE(WaitFor([&] { return x.Focus() == terminal.Window(); }, 5s)) << "focus on " << FocusText();
 }
+
+INSTANTIATE_TEST_SUITE_P(HiddenOrMinimised, PairingUnderWindowManager, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("HiddenInTheNotificationArea") : std::string("Minimised");
+                         });
 
 // A click into the main window while a long code is being typed, then back into the terminal:
 // the rest waits while our window has the focus and then follows; the terminal ends with the
