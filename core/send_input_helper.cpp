@@ -47,9 +47,6 @@ std::uint32_t Send(const Platform::INPUT (&records)[2], Platform::WindowHandle w
     return inserted;
 }
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 void FillKey(Platform::INPUT& record, std::uint16_t vk, std::uint16_t scan, std::uint32_t flags)
 {
     record = {};
@@ -225,7 +222,9 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
 {
     LogWriter::Log(QStringLiteral("TypeText: input size=%1, text len=%2").arg(sizeof(Platform::INPUT)).arg(text.size()));
     try {
-        const Platform::WindowHandle foreground = Keyboard().GetForegroundWindow();
+        // With a target, the window it has just found is where the keys go: no second look.
+        const Platform::WindowHandle foreground = target && target->Window() != 0 ? target->Window()
+                                                                                   : Keyboard().GetForegroundWindow();
         LogWriter::Log(QStringLiteral("TypeText: foreground hwnd=") + QString::number(foreground) + QStringLiteral(" title=\"")
                        + WindowTitle(foreground) + QStringLiteral("\" (target=0 \"(none)\")"));
 
@@ -258,7 +257,7 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
                 target->Lost();
                 // The keyboard holds a high surrogate until its low unit, and lets it go with a
                 // refused low unit: the pair goes out again whole.
-                if (i > 0 && IsLowSurrogate(keys[i]) && IsHighSurrogate(keys[i - 1])) {
+                if (i > 0 && QChar::isLowSurrogate(keys[i]) && QChar::isHighSurrogate(keys[i - 1])) {
                     --i;
                     total -= static_cast<int>(previous);
                     keysGate.Unsend();

@@ -51,14 +51,12 @@ bool TypingTarget::WaitForAnotherProgram()
     bool loggedNone = false;
     while (!_interrupt.Stopped()) {
         const Platform::WindowHandle now = Foreground();
+        GiveBackFrom(now);
         const bool own = IsOwnRemembered(now);
         if (now != 0 && !own) {
-            if (_giveBack && now != _giveBack->window)
-                _giveBack.reset();  // the user has gone on to another program
             _window = now;
             break;
         }
-        GiveBackFrom(now);
         if (!waiting && _waiting)
             _waiting(true);
         waiting = true;

@@ -40,8 +40,8 @@ void ShowWithoutTakingFocus(QWidget* window)
     const bool anotherProgram = foreground != 0 && !TypingTarget::IsOwn(foreground);
     // The platform window shows itself without activation when it carries this property; on X11
     // that is a user time of 0, which tells a window manager not to focus it. It is dropped again
-    // right after, so that "Открыть" activates as usual.
-    window->setAttribute(Qt::WA_ShowWithoutActivating, anotherProgram);
+    // right after, so that "Открыть" activates as usual. (The widget attribute of the same meaning
+    // does not reach an existing platform window.)
     window->winId();  // the platform window exists from here on
     QWindow* handle = window->windowHandle();
     if (anotherProgram && handle)
@@ -55,7 +55,6 @@ void ShowWithoutTakingFocus(QWidget* window)
     window->show();
     window->setWindowState(Qt::WindowNoState);
     window->raise();
-    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
     if (handle)
         handle->setProperty("_q_showWithoutActivating", QVariant());
     if (anotherProgram)

@@ -280,18 +280,21 @@ static XWindow ClientBelow(::Display* display, XWindow frame)
     return 0;
 }
 
+// What stands for a child of the root: the client in it where it is a window manager's frame,
+// else the window itself.
+static XWindow ClientOfTopLevel(::Display* display, XWindow topLevel)
+{
+    if (HasProperty(display, topLevel, Intern(display, "WM_STATE")))
+        return topLevel;
+    const XWindow client = ClientBelow(display, topLevel);
+    return client ? client : topLevel;
+}
+
 std::vector<XWindow> XServer::ClientWindows()
 {
-    const Atom wmState = Intern(_display, "WM_STATE");
     std::vector<XWindow> result;
-    for (XWindow w : Children(_display, DefaultRootWindow(_display))) {
-        if (HasProperty(_display, w, wmState)) {
-            result.push_back(w);
-            continue;
-        }
-        const XWindow client = ClientBelow(_display, w);
-        result.push_back(client ? client : w);
-    }
+    for (XWindow w : Children(_display, DefaultRootWindow(_display)))
+        result.push_back(ClientOfTopLevel(_display, w));
     return result;
 }
 
@@ -447,10 +450,8 @@ XWindow XServer::ClientOf(XWindow window)
             return 0;
         if (children)
             XFree(children);
-        if (parent == root) {
-            const XWindow client = ClientBelow(_display, w);
-            return client ? client : w;
-        }
+        if (parent == root)
+            return ClientOfTopLevel(_display, w);
         w = parent;
     }
 }
