@@ -376,7 +376,8 @@ TEST_F(TypingQueueTest, TheFocusIsGivenBackWheneverOursOrNoWindowTakesItSoonAfte
     std::thread([&] { std::lock_guard lock(mutex); answer(true); }).join();
     ASSERT_TRUE(queue.WaitIdle(5000));
     EXPECT_EQ(TypedText(), QStringLiteral("DUP\r") + Code31(1) + u'\r' + Code31(2) + u'\r');
-    EXPECT_GE(std::count(Fake().FocusRequests().begin(), Fake().FocusRequests().end(), Terminal), 3);
+    const std::vector<Mirovant::Platform::WindowHandle> requests = Fake().FocusRequests();
+    EXPECT_GE(std::count(requests.begin(), requests.end(), Terminal), 3);
     EXPECT_EQ(Fake().foreground.load(), Terminal);
 
     // Nothing left to type: our window taking the focus now is still given back.
@@ -387,11 +388,11 @@ TEST_F(TypingQueueTest, TheFocusIsGivenBackWheneverOursOrNoWindowTakesItSoonAfte
 
     // Later, the user clicking into our window is left alone.
     std::this_thread::sleep_for(1600ms);
-    const std::size_t requests = Fake().FocusRequests().size();
+    const std::size_t asked = Fake().FocusRequests().size();
     Fake().foreground = OurWindow;
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(Fake().foreground.load(), OurWindow);
-    EXPECT_EQ(Fake().FocusRequests().size(), requests);
+    EXPECT_EQ(Fake().FocusRequests().size(), asked);
     Mirovant::Core::Intervals::FocusGiveBackMs = 3000;
 }
 
