@@ -32,6 +32,9 @@ inline std::atomic<int> KeymapRestoreIdleMs{10000};
 // machine.
 inline std::atomic<int> FocusPollMs{100};
 inline std::atomic<int> FocusGiveBackMs{3000};
+// A user's click into one of our windows is focused by the window manager before the press reaches
+// us: a give-back leaves our window the focus this long, to hear of the press first.
+inline std::atomic<int> FocusUserPressGraceMs{150};
 inline std::atomic<int> TrayWaitSteps{10};              // "--tray": wait for the tray icon ...
 inline std::atomic<int> TrayWaitStepMs{50};             // ... this long per step
 

@@ -3,7 +3,6 @@
 #include "core/exception_text.h"
 #include "core/intervals.h"
 #include "core/log_writer.h"
-#include "core/timer_queue.h"
 #include "core/typing_interrupt.h"
 #include "core/typing_target.h"
 
@@ -70,41 +69,33 @@ void PauseMs(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Every next-order run waits on the one timer queue, whose thread never holds up the exit. Once
-// the process exits the runs must keep off the log and the keyboard, whose statics exit tears
-// down: waiting runs are dropped, a run pressing its keys gets a short bound to finish.
-// Runs scheduled before the latest exit stop press no key.
-std::atomic<int> g_runGeneration{0};
-thread_local int t_runGeneration = -1;  // the generation of the run on this thread, -1: none
-
-TimerQueue& NextOrderRuns()
+// Sends one key pair, with a target only into its window: a key refused because the focus moved
+// waits, and goes out once another program's window has the focus. False when typing was stopped.
+bool SendPair(const Platform::INPUT (&records)[2], TypingInterrupt* interrupt, TypingTarget* target)
 {
-    static TimerQueue* runs = [] {
-        auto* queue = new TimerQueue;  // never destroyed: its thread may still run at exit
-        std::atexit([] { NextOrderRuns().Shutdown(std::chrono::seconds(1)); });
-        return queue;
-    }();
-    return *runs;
+    for (;;) {
+        if (target && !target->WaitForAnotherProgram())
+            return false;
+        bool moved = false;
+        const auto send = [&] {
+            const std::uint32_t inserted = Send(records, target ? target->Window() : 0);
+            moved = target && inserted == 0 && t_lastSendError == Platform::ErrorForegroundChanged;
+            return !moved;
+        };
+        const bool going = interrupt ? interrupt->Key(send) : (send(), true);
+        if (!going)
+            return false;
+        if (!moved)
+            return true;
+        target->Lost();
+    }
 }
 
-void RunAutoNext()
+void FillVirtualKey(Platform::INPUT (&records)[2], std::uint16_t vk)
 {
-    try {
-        const Platform::WindowHandle foreground = Keyboard().GetForegroundWindow();
-        if (TypingTarget::IsOwn(foreground)) {
-            // Its letters and Enter would fill in and answer a dialog of ours.
-            LogWriter::Log(QStringLiteral("autonext: skipped, this program's window has the focus"));
-            return;
-        }
-        LogWriter::Log(QStringLiteral("autonext: sending goNext keys, fg hwnd=") + QString::number(foreground)
-                       + QStringLiteral(" title=\"") + SendInputHelper::WindowTitle(foreground) + QLatin1Char('"'));
-        SendInputHelper::TypeCommand(CommandText);
-        LogWriter::Log(QStringLiteral("autonext: goNext keys sent"));
-    } catch (const std::exception& e) {
-        LogWriter::Log(QStringLiteral("autonext error: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        LogWriter::Log(QStringLiteral("autonext error: unknown error"));
-    }
+    const auto scan = static_cast<std::uint16_t>(Keyboard().MapVirtualKeyA(vk, Platform::MapVkToScanCode));
+    FillKey(records[0], vk, scan, 0);
+    FillKey(records[1], vk, scan, Platform::KeyEventKeyUp);
 }
 
 }  // namespace
@@ -138,10 +129,8 @@ std::uint32_t SendInputHelper::SendKeyTo(Platform::WindowHandle window, char16_t
 
 void SendInputHelper::PressVk(std::uint16_t vk)
 {
-    const auto scan = static_cast<std::uint16_t>(Keyboard().MapVirtualKeyA(vk, Platform::MapVkToScanCode));
     Platform::INPUT records[2];
-    FillKey(records[0], vk, scan, 0);
-    FillKey(records[1], vk, scan, Platform::KeyEventKeyUp);
+    FillVirtualKey(records, vk);
     Send(records);
 }
 
@@ -158,22 +147,26 @@ std::uint16_t SendInputHelper::CharToVk(char16_t c)
     return 0;
 }
 
-void SendInputHelper::TypeCommand(const QString& text)
+bool SendInputHelper::TypeCommand(const QString& text, TypingInterrupt* interrupt, TypingTarget* target)
 {
     // Shift is never pressed: the layout and Caps Lock decide what the window receives.
-    const auto stopped = [] { return t_runGeneration >= 0 && t_runGeneration != g_runGeneration.load(); };
-    for (const QChar ch : text) {
-        if (stopped())
-            return;
-        const std::uint16_t vk = CharToVk(ch.unicode());
-        if (vk != 0)
-            PressVk(vk);
+    const auto press = [&](char16_t unit, bool enter) {
+        Platform::INPUT records[2];
+        if (const std::uint16_t vk = enter ? 13 : CharToVk(unit); vk != 0)
+            FillVirtualKey(records, vk);
         else
-            SendKey(ch.unicode());
-        PauseMs(Intervals::NextOrderKeyPauseMs.load());
+            FillUnicodeKey(records, unit);
+        return SendPair(records, interrupt, target);
+    };
+    for (const QChar ch : text) {
+        if (!press(ch.unicode(), false))
+            return false;
+        if (interrupt)
+            interrupt->Pause(Intervals::NextOrderKeyPauseMs.load());
+        else
+            PauseMs(Intervals::NextOrderKeyPauseMs.load());
     }
-    if (!stopped())
-        PressVk(13);
+    return press(u'\r', true);
 }
 
 QString SendInputHelper::WindowTitle(Platform::WindowHandle window)
@@ -186,24 +179,22 @@ QString SendInputHelper::WindowTitle(Platform::WindowHandle window)
     return QString::fromUtf16(buffer);  // up to the terminating zero
 }
 
-void SendInputHelper::RunAutoNextAsync()
+void SendInputHelper::RunAutoNextAsync(TypingInterrupt& interrupt, TypingTarget& target)
 {
-    // Read here, when the run is scheduled: switching the mode off right after a code must not
-    // turn its waiting run into an immediate one.
-    const int delayMs = std::max(AutoNextDelayMs.load(), 0);
-    NextOrderRuns().Schedule(std::chrono::milliseconds(delayMs), [generation = g_runGeneration.load()] {
-        if (generation != g_runGeneration.load())
+    try {
+        // Its letters and Enter go where a code would: never into a dialog of ours.
+        if (!target.WaitForAnotherProgram())
             return;
-        t_runGeneration = generation;
-        RunAutoNext();
-        t_runGeneration = -1;
-    });
-}
-
-void SendInputHelper::StopAtExit()
-{
-    ++g_runGeneration;
-    NextOrderRuns().Clear();
+        const Platform::WindowHandle foreground = target.Window();
+        LogWriter::Log(QStringLiteral("autonext: sending goNext keys, fg hwnd=") + QString::number(foreground)
+                       + QStringLiteral(" title=\"") + WindowTitle(foreground) + QLatin1Char('"'));
+        if (TypeCommand(CommandText, &interrupt, &target))
+            LogWriter::Log(QStringLiteral("autonext: goNext keys sent"));
+    } catch (const std::exception& e) {
+        LogWriter::Log(QStringLiteral("autonext error: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        LogWriter::Log(QStringLiteral("autonext error: unknown error"));
+    }
 }
 
 void SendInputHelper::AbandonKeyboardWaits()
@@ -218,7 +209,8 @@ bool SendInputHelper::IsTyped(char16_t unit)
     return !(unit <= 0x1F || (unit >= 0x7F && unit <= 0x9F));
 }
 
-int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt* interrupt, TypingTarget* target)
+int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt* interrupt, TypingTarget* target,
+                              const NextOrderSchedule& scheduleRun)
 {
     LogWriter::Log(QStringLiteral("TypeText: input size=%1, text len=%2").arg(sizeof(Platform::INPUT)).arg(text.size()));
     try {
@@ -275,11 +267,12 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
             result += QStringLiteral(", left out %1 control characters").arg(leftOut);
         LogWriter::Log(result);
 
-        // A code whose last key went out as the exit came schedules no run.
-        if (const int delay = AutoNextDelayMs.load(); delay > 0 && !keysGate.Stopped()) {
+        // A code whose last key went out as the exit came schedules no run. The delay is read
+        // now: switching the mode off right after a code leaves its run as it was scheduled.
+        if (const int delay = AutoNextDelayMs.load(); delay > 0 && scheduleRun && !keysGate.Stopped()) {
             const int count = ++AutoNextCount;
             LogWriter::Log(QStringLiteral("autonext: schedule in %1ms (count=%2)").arg(delay).arg(count));
-            RunAutoNextAsync();
+            scheduleRun(std::chrono::milliseconds(delay));
         }
         return total;
     } catch (const std::exception& e) {

@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace Mirovant::Core {
 
@@ -16,7 +18,7 @@ class TypingTarget;
 // scanner does: one Unicode key per UTF-16 unit, then a carriage return. Control characters in
 // the code are left out (a carriage return inside a code would run a command in a terminal),
 // except Tab and the GS1 separators GS and RS. With the next-order mode on, the keys of "goNext"
-// and Enter follow a set delay after each code.
+// and Enter follow each code after a set delay, in the typing order: before any later code.
 class SendInputHelper
 {
 public:
@@ -25,13 +27,18 @@ public:
     // Next-order runs scheduled since the start; only logged.
     static std::atomic<int> AutoNextCount;
 
+    // Puts a code's next-order run into the typing order the code was typed in, due after `delay`.
+    using NextOrderSchedule = std::function<void(std::chrono::milliseconds delay)>;
+
     // Types the text without its left-out controls, pausing pauseMs after every unit, then the
     // carriage return. Returns the events the system accepted (2 per key), or 0 after a failure.
     // Blocks until the last key, or until `interrupt` is stopped, which ends it between two keys.
     // With a `target`, every key goes only into another program's window: when the focus moves
     // elsewhere in the middle of the code, the rest of it waits and follows from the next unit.
+    // With the next-order mode on, the code's run is handed to `scheduleRun`; a caller without a
+    // typing order (none given) gets no run.
     static int TypeText(const QString& text, int pauseMs, TypingInterrupt* interrupt = nullptr,
-                        TypingTarget* target = nullptr);
+                        TypingTarget* target = nullptr, const NextOrderSchedule& scheduleRun = {});
     // Whether a unit of a code goes out as a key: everything but the C0 and C1 controls and DEL,
     // of which Tab, GS and RS are kept.
     static bool IsTyped(char16_t unit);
@@ -44,15 +51,16 @@ public:
     static void PressVk(std::uint16_t vk);
     // The virtual key of a letter, digit, line break or space; 0 for anything else.
     static std::uint16_t CharToVk(char16_t c);
-    // Each unit as its virtual key (or a Unicode key when it has none), then Enter.
-    static void TypeCommand(const QString& text);
+    // Each unit as its virtual key (or a Unicode key when it has none), then Enter. With a
+    // `target`, each key goes only into another program's window, waiting for one as a code does;
+    // false when `interrupt` stopped it.
+    static bool TypeCommand(const QString& text, TypingInterrupt* interrupt = nullptr, TypingTarget* target = nullptr);
     // The window's title, cut to 255 units; "(none)" for the null handle.
     static QString WindowTitle(Platform::WindowHandle window);
-    // Schedules the next-order run on the one timer queue of the runs and returns at once.
-    static void RunAutoNextAsync();
-    // Exit: next-order runs still waiting are dropped, and one pressing its keys stops before
-    // its next key.
-    static void StopAtExit();
+    // The next-order run that a code scheduled, once due, on the typing worker: the keys of
+    // "goNext" and Enter into another program's window, as a code's keys go. A stop of
+    // `interrupt` ends it before its next key.
+    static void RunAutoNextAsync(TypingInterrupt& interrupt, TypingTarget& target);
     // A key that waits inside the keyboard backend gives up (typing is being stopped).
     static void AbandonKeyboardWaits();
 

@@ -7,6 +7,7 @@
 #include "core/typing_interrupt.h"
 #include "core/typing_target.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -24,17 +25,21 @@ constexpr std::chrono::milliseconds JoinBound(500);
 
 struct TypingQueue::State : std::enable_shared_from_this<State>
 {
+    using Clock = std::chrono::steady_clock;
+
     struct Item
     {
         QString code;
         int pauseMs = 0;
         Question ask;  // none: typed without asking
+        std::optional<Clock::time_point> runDue;  // a code's next-order run, due then
     };
 
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Item> waiting;
-    bool busy = false;      // a code is being asked about, waited with or typed
+    bool busy = false;      // a code is being asked about, waited with or typed, or a run is
+    bool busyWithRun = false;  // ... a next-order run, which no count of codes counts
     bool settled = false;   // ... and it waits for an answer or for the focus
     bool stopping = false;
     bool finished = false;
@@ -47,32 +52,76 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            const auto hasWork = [this] { return stopping || !waiting.empty(); };
             // Nothing to type, but the focus may still be taken from the window it went back to.
-            while (!hasWork() && target.GivingBack()) {
-                if (changed.wait_for(lock, std::chrono::milliseconds(Intervals::FocusPollMs.load()), hasWork))
-                    break;
-                lock.unlock();
-                target.KeepGivingBack();
-                lock.lock();
-            }
-            changed.wait(lock, hasWork);
+            WaitKeepingFocus(lock, std::nullopt, [this] { return stopping || !waiting.empty(); });
             if (stopping)
                 break;
             Item item = std::move(waiting.front());
             waiting.pop_front();
             busy = true;
+            busyWithRun = item.runDue.has_value();
             interrupt.Begin(0);  // no key of it out yet: a stop now counts it as not typed
-            lock.unlock();
-            target.Lost();  // each code looks at the focus before its first line, as it goes
-            if ((!item.ask || Ask(item)) && target.WaitForAnotherProgram())
-                SendInputHelper::TypeText(item.code, item.pauseMs, &interrupt, &target);
+            if (item.runDue) {
+                const bool stopped = WaitKeepingFocus(lock, item.runDue, [this] { return stopping; });
+                lock.unlock();
+                if (!stopped) {
+                    target.Lost();  // a run looks at the focus before its first line, as a code does
+                    SendInputHelper::RunAutoNextAsync(interrupt, target);
+                }
+            } else {
+                lock.unlock();
+                target.Lost();
+                if ((!item.ask || Ask(item)) && target.WaitForAnotherProgram())
+                    SendInputHelper::TypeText(item.code, item.pauseMs, &interrupt, &target,
+                                              [this](std::chrono::milliseconds delay) { ScheduleRun(delay); });
+            }
             lock.lock();
             busy = false;
+            busyWithRun = false;
             changed.notify_all();
         }
         finished = true;
         changed.notify_all();
+    }
+
+    // A code has just been typed: its next-order run comes before any code after it.
+    void ScheduleRun(std::chrono::milliseconds delay)
+    {
+        std::lock_guard lock(mutex);
+        if (stopping)
+            return;
+        Item run;
+        run.runDue = Clock::now() + delay;
+        waiting.push_front(std::move(run));
+        changed.notify_all();
+    }
+
+    // Waits, the lock held, until `done` or the deadline (none: no deadline). Meanwhile a give-back
+    // of the focus in force goes on looking. Whether `done`.
+    template <typename Done>
+    bool WaitKeepingFocus(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> deadline, Done done)
+    {
+        while (!done()) {
+            const Clock::time_point now = Clock::now();
+            if (deadline && now >= *deadline)
+                return false;
+            if (!target.GivingBack()) {
+                if (deadline)
+                    changed.wait_until(lock, *deadline, done);
+                else
+                    changed.wait(lock, done);
+                continue;
+            }
+            Clock::time_point next = now + std::chrono::milliseconds(Intervals::FocusPollMs.load());
+            if (deadline)
+                next = std::min(next, *deadline);
+            if (changed.wait_until(lock, next, done))
+                break;
+            lock.unlock();
+            target.KeepGivingBack();
+            lock.lock();
+        }
+        return true;
     }
 
     // Every code before this one has been typed: asks on the UI thread and waits for the answer,
@@ -147,7 +196,7 @@ void TypingQueue::Enqueue(const QString& code, int pauseMs)
     std::lock_guard lock(_state->mutex);
     if (_state->stopping)
         return;
-    _state->waiting.push_back({code, pauseMs, {}});
+    _state->waiting.push_back({code, pauseMs, {}, std::nullopt});
     _state->changed.notify_all();
 }
 
@@ -156,7 +205,7 @@ void TypingQueue::EnqueueAsked(const QString& code, int pauseMs, Question ask)
     std::lock_guard lock(_state->mutex);
     if (_state->stopping)
         return;
-    _state->waiting.push_back({code, pauseMs, std::move(ask)});
+    _state->waiting.push_back({code, pauseMs, std::move(ask), std::nullopt});
     _state->changed.notify_all();
 }
 
@@ -169,9 +218,10 @@ std::optional<TypingQueue::Untyped> TypingQueue::Stop()
         if (_state->stopping)
             return std::nullopt;
         _state->stopping = true;
-        untyped.codes = static_cast<int>(_state->waiting.size());
+        untyped.codes = static_cast<int>(std::count_if(_state->waiting.begin(), _state->waiting.end(),
+                                                       [](const State::Item& item) { return !item.runDue; }));
         _state->waiting.clear();
-        busy = _state->busy;
+        busy = _state->busy && !_state->busyWithRun;
         _state->changed.notify_all();
     }
     // A key that waits inside the keyboard backend gives up first, so the stop is not held up.
@@ -192,7 +242,6 @@ std::optional<TypingQueue::Untyped> TypingQueue::Stop()
 
 void TypingQueue::StopAtExit()
 {
-    SendInputHelper::StopAtExit();  // next-order runs go first: they take no time to stop
     const std::optional<Untyped> stopped = Stop();
     if (!stopped)
         return;

@@ -13,8 +13,10 @@ namespace Mirovant::Core {
 // were handed in, so that typing never holds up the window. A code goes only into another
 // program's window: while one of ours has the focus, it waits. A code that needs the user's word
 // first is asked about in its turn, once every code before it has been typed, and the codes
-// after it wait for the answer. At exit it stops at once: codes still waiting are dropped and the
-// one being typed is cut off between two keys.
+// after it wait for the answer. With the next-order mode on, a code's run ("goNext" and Enter)
+// follows it after its delay and before any later code, into another program's window as a code
+// goes. At exit it stops at once: codes and runs still waiting are dropped and the one being
+// typed is cut off between two keys.
 class TypingQueue
 {
 public:
@@ -34,8 +36,8 @@ public:
     // the focus goes back to the window that had it when the question was asked.
     void EnqueueAsked(const QString& code, int pauseMs, Question ask);
 
-    // Drops the waiting codes and the waiting next-order runs, cuts off the code in progress and
-    // logs what was not typed; returns without waiting for the worker.
+    // Drops the waiting codes and next-order runs, cuts off the code or run in progress and logs
+    // how many codes were not typed; returns without waiting for the worker.
     void StopAtExit();
 
     // Bounded waits: until nothing waits or is being typed, until the worker has ended.

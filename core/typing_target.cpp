@@ -14,8 +14,6 @@ namespace Mirovant::Core {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 Platform::Keyboard& Keyboard()
 {
     return SendInputHelper::KeyboardInUse();
@@ -91,14 +89,14 @@ void TypingTarget::GiveBack(Platform::WindowHandle previous)
     _giveBack.reset();
     if (previous == 0 || IsOwn(previous))
         return;
-    _giveBack = GiveBackTo{previous, Clock::now() + std::chrono::milliseconds(Intervals::FocusGiveBackMs.load())};
+    _giveBack.emplace(previous);
     _window = 0;  // the next key looks again
     GiveBackFrom(Foreground());
 }
 
 bool TypingTarget::GivingBack() const
 {
-    return _giveBack && Clock::now() < _giveBack->until;
+    return _giveBack && _giveBack->InForce();
 }
 
 void TypingTarget::KeepGivingBack()
@@ -111,19 +109,8 @@ void TypingTarget::KeepGivingBack()
 
 void TypingTarget::GiveBackFrom(Platform::WindowHandle now)
 {
-    if (!GivingBack() || !KeepFocusFor(_giveBack->window, now))
+    if (_giveBack && !_giveBack->Look(now))
         _giveBack.reset();
-}
-
-bool TypingTarget::KeepFocusFor(Platform::WindowHandle previous, Platform::WindowHandle now)
-{
-    if (now == previous)
-        return true;
-    // Closing a dialog activates its owner, and a window manager may first focus a window of its
-    // own, either possibly after we have asked: so it is asked again whenever it happens.
-    if (now == 0 || IsOwn(now))
-        return Keyboard().SetForegroundWindow(previous);  // false: gone, typing waits as any time
-    return false;  // the user has gone on to another program
 }
 
 }  // namespace Mirovant::Core

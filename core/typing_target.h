@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/focus_give_back.h"
 #include "platform/keyboard.h"
 
-#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -26,10 +26,6 @@ public:
     static Platform::WindowHandle Foreground();
     // Whether the window belongs to this process.
     static bool IsOwn(Platform::WindowHandle window);
-    // One look of a give-back of the focus to `previous`, `now` being the window that has it:
-    // asks for `previous` again when ours or no window has it. False when the give-back is over:
-    // the user has gone on to another program, or `previous` is gone.
-    static bool KeepFocusFor(Platform::WindowHandle previous, Platform::WindowHandle now);
 
     // `waiting` hears when the typing starts and stops waiting for the focus.
     explicit TypingTarget(TypingInterrupt& interrupt, std::function<void(bool waiting)> waiting = {});
@@ -44,32 +40,24 @@ public:
     void Lost() { _window = 0; }
 
     // A question of ours has closed; `previous` had the focus when it was asked. The focus goes
-    // back to it now, and again whenever ours or no window takes it within a short while, unless
-    // the user goes on to another program meanwhile. Nothing when `previous` is null or ours.
+    // back to it (see FocusGiveBack). Nothing when `previous` is null or ours.
     void GiveBack(Platform::WindowHandle previous);
     // Whether that give-back is still in force; while it is, KeepGivingBack() asks again.
     bool GivingBack() const;
     void KeepGivingBack();
 
 private:
-    // Asks for the window of the give-back when `now` (the focus) is ours or none; ends the
-    // give-back when another program has the focus, or the window has gone.
+    // One look of the give-back in force, `now` having the focus.
     void GiveBackFrom(Platform::WindowHandle now);
     // IsOwn, remembered for the window looked at last.
     bool IsOwnRemembered(Platform::WindowHandle window);
-
-    struct GiveBackTo
-    {
-        Platform::WindowHandle window = 0;
-        std::chrono::steady_clock::time_point until;
-    };
 
     TypingInterrupt& _interrupt;
     std::function<void(bool)> _waiting;
     Platform::WindowHandle _window = 0;
     Platform::WindowHandle _lastLooked = 0;
     bool _lastLookedOwn = false;
-    std::optional<GiveBackTo> _giveBack;
+    std::optional<FocusGiveBack> _giveBack;
 };
 
 }  // namespace Mirovant::Core

@@ -2,6 +2,7 @@
 
 #include "core/dispatch.h"
 #include "core/exception_text.h"
+#include "core/focus_give_back.h"
 #include "core/intervals.h"
 #include "core/invariant.h"
 #include "core/log_writer.h"
@@ -19,6 +20,7 @@
 #include "shell/keyboard_focus.h"
 #include "shell/phone_list_view.h"
 #include "shell/show_without_focus.h"
+#include "shell/user_presses.h"
 #include "shell/window_look.h"
 #include "ui_main_window.h"
 
@@ -62,6 +64,7 @@ MainWindow::MainWindow(const QUrl& relayEndpoint, Core::UpdateSource updates)
     , _updates(std::move(updates))
 {
     App::Log(QStringLiteral("MainWindow ctor begin"));
+    HearUserPresses(this);
     InitializeComponent();
     App::Log(QStringLiteral("InitializeComponent ok"));
 
@@ -318,6 +321,7 @@ void MainWindow::HideToTray()
 
 void MainWindow::ShowFromTray()
 {
+    Core::FocusGiveBack::UserPressed();  // asked for by the user, whichever way the tray told us
     show();
     setWindowState(Qt::WindowNoState);
     raise();

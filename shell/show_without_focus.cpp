@@ -1,9 +1,9 @@
 #include "shell/show_without_focus.h"
 
+#include "core/focus_give_back.h"
 #include "core/intervals.h"
 #include "core/typing_target.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
@@ -20,11 +20,8 @@ using Core::TypingTarget;
 void GiveFocusBackIfTaken(QWidget* window, Platform::WindowHandle previous)
 {
     auto* watch = new QTimer(window);
-    QElapsedTimer since;
-    since.start();
-    QObject::connect(watch, &QTimer::timeout, window, [watch, since, previous] {
-        if (since.elapsed() >= Core::Intervals::FocusGiveBackMs.load()
-            || !TypingTarget::KeepFocusFor(previous, TypingTarget::Foreground())) {
+    QObject::connect(watch, &QTimer::timeout, window, [watch, giveBack = Core::FocusGiveBack(previous)]() mutable {
+        if (!giveBack.Look(TypingTarget::Foreground())) {
             watch->stop();
             watch->deleteLater();
         }

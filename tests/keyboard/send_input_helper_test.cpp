@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <iterator>
 #include <thread>
 
 using Mirovant::Core::SendInputHelper;
@@ -262,177 +260,37 @@ TEST_F(SendInputHelperTest, CommandPressesVirtualKeysWithoutShiftThenEnter)
     EXPECT_EQ(VirtualKeys({mixed[1]}), std::vector<int>{13});
 }
 
-TEST_F(SendInputHelperTest, DelayZeroSchedulesNothing)
+// A code schedules its run only with the mode on and where there is a typing order to put it in;
+// the delay is the one in force when the code has been typed.
+TEST_F(SendInputHelperTest, ACodeSchedulesItsRunInTheTypingOrderItCameFrom)
 {
-    const int before = SendInputHelper::AutoNextCount;
-    LogTail log;
-    SendInputHelper::TypeText(QStringLiteral("1"), 0);
-    EXPECT_EQ(SendInputHelper::AutoNextCount, before);
-    EXPECT_EQ(log.Lines().size(), 3);
-}
-
-TEST_F(SendInputHelperTest, EveryCodeSchedulesItsOwnRun)
-{
-    Fake().foreground = 99;
-    Fake().titles[99] = u"WMS";
-    const std::thread::id uiThread = std::this_thread::get_id();
-    LogTail log;
-
-    SendInputHelper::TypeText(QStringLiteral("z"), 0);  // typed while the mode is off ...
-    SendInputHelper::AutoNextDelayMs = 1000;            // ... so switching it on now schedules nothing for it
-    const int n = SendInputHelper::AutoNextCount;
-    const auto first = std::chrono::steady_clock::now();
-    SendInputHelper::TypeText(QStringLiteral("A1"), 0);
-    std::this_thread::sleep_for(300ms);
-    const auto second = std::chrono::steady_clock::now();
-    SendInputHelper::TypeText(QStringLiteral("B2"), 0);
-    SendInputHelper::AutoNextDelayMs = 0;  // switching off does not stop the waiting runs
-
-    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: schedule")),
-              (QStringList{QStringLiteral("autonext: schedule in 1000ms (count=%1)").arg(n + 1),
-                           QStringLiteral("autonext: schedule in 1000ms (count=%1)").arg(n + 2)}));
-    EXPECT_EQ(SendInputHelper::AutoNextCount, n + 2);
-
-    ASSERT_TRUE(LogTail::WaitFor([&] { return log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).size() >= 2; }, 3s));
-    std::this_thread::sleep_for(300ms);  // room for a third run that must not come
-
-    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: sending")),
-              QStringList(2, QStringLiteral("autonext: sending goNext keys, fg hwnd=99 title=\"WMS\"")));
-    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).size(), 2);
-
-    std::vector<RecordingKeyboard::Call> commandCalls;
-    for (const auto& call : Fake().Calls())
-        if (call.records[0].u.ki.dwFlags == 0)
-            commandCalls.push_back(call);
-    EXPECT_EQ(VirtualKeys(commandCalls), (std::vector<int>{'G', 'O', 'N', 'E', 'X', 'T', 13, 'G', 'O', 'N', 'E', 'X', 'T', 13}));
-    ASSERT_EQ(commandCalls.size(), 14u);
-    EXPECT_NE(commandCalls[0].thread, uiThread);
-    // Each run waits its delay from its own code; a run that waited for the other would come a
-    // whole delay later (the next test shows that on 300 runs).
-    EXPECT_GE(commandCalls[0].at - first, 1000ms);
-    EXPECT_GE(commandCalls[7].at - second, 1000ms);
-    EXPECT_LT(commandCalls[7].at - second, 2000ms);
-}
-
-// The next-order keys go only into another program's window: "gonext" and Enter would fill in
-// and answer a dialog of ours.
-TEST_F(SendInputHelperTest, NextOrderRunSkipsOurOwnWindow)
-{
-    Fake().SetOwnWindows({5});
-    Fake().foreground = 5;
-    SendInputHelper::AutoNextDelayMs = 50;
-    LogTail log;
-    SendInputHelper::TypeText(QStringLiteral("A"), 0);
-    SendInputHelper::AutoNextDelayMs = 0;
-    ASSERT_TRUE(LogTail::WaitFor([&] { return !log.LinesStartingWith(QStringLiteral("autonext: skipped")).isEmpty(); }, 3s));
-    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: skipped")),
-              QStringList{QStringLiteral("autonext: skipped, this program's window has the focus")});
-    EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("autonext: sending")).isEmpty());
-    for (const auto& call : Fake().Calls())
-        EXPECT_NE(call.records[0].u.ki.dwFlags, 0u) << "a virtual key was pressed";
-}
-
-int ThreadCount()
-{
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
-}
-
-// Waiting runs share one timer queue: 300 codes with the mode on add no thread, and each run
-// still fires at its own time, in the order scheduled, the runs one after the other.
-TEST_F(SendInputHelperTest, RunsShareOneTimerQueueAndFireInOrderAtTheirTime)
-{
-    using Mirovant::Core::Intervals::NextOrderKeyPauseMs;
-    const int keyPause = NextOrderKeyPauseMs.load();
-    NextOrderKeyPauseMs = 0;
-    LogTail log;
-    const auto runsDone = [&] { return log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).size(); };
-    SendInputHelper::AutoNextDelayMs = 1;  // one run first, so that whatever thread the runs need exists
-    SendInputHelper::TypeText(QStringLiteral("warm-up"), 0);
-    ASSERT_TRUE(LogTail::WaitFor([&] { return runsDone() == 1; }, 2s));
-    Fake().Clear();
-
-    constexpr int Runs = 300;
-    const int threadsBefore = ThreadCount();
-    SendInputHelper::AutoNextDelayMs = 1000;
-    std::vector<std::chrono::steady_clock::time_point> typedFrom, typedTo;
-    for (int i = 0; i < Runs; ++i) {
-        typedFrom.push_back(std::chrono::steady_clock::now());
-        SendInputHelper::TypeText(QString::number(i), 0);
-        typedTo.push_back(std::chrono::steady_clock::now());
+    struct Case
+    {
+        int delayMs;
+        bool typingOrder;
+        bool scheduled;
+    };
+    const Case cases[] = {{0, true, false}, {1000, false, false}, {1000, true, true}, {1, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "delay " << c.delayMs << ", typing order " << c.typingOrder);
+        SendInputHelper::AutoNextDelayMs = c.delayMs;
+        const int before = SendInputHelper::AutoNextCount;
+        std::vector<std::chrono::milliseconds> runs;
+        LogTail log;
+        if (c.typingOrder)
+            SendInputHelper::TypeText(QStringLiteral("1"), 0, nullptr, nullptr, [&](std::chrono::milliseconds delay) { runs.push_back(delay); });
+        else
+            SendInputHelper::TypeText(QStringLiteral("1"), 0);
+        if (!c.scheduled) {
+            EXPECT_TRUE(runs.empty());
+            EXPECT_EQ(SendInputHelper::AutoNextCount, before);
+            EXPECT_EQ(log.Lines().size(), 3);
+            continue;
+        }
+        EXPECT_EQ(runs, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(c.delayMs)});
+        EXPECT_EQ(SendInputHelper::AutoNextCount, before + 1);
+        EXPECT_EQ(log.Lines().mid(3), QStringList{QStringLiteral("autonext: schedule in %1ms (count=%2)").arg(c.delayMs).arg(before + 1)});
     }
-    SendInputHelper::AutoNextDelayMs = 0;  // does not cancel the waiting runs
-    EXPECT_EQ(ThreadCount(), threadsBefore);
-    EXPECT_EQ(runsDone(), 1);  // all of them still waiting
-
-    ASSERT_TRUE(LogTail::WaitFor([&] { return runsDone() == Runs + 1; }, 10s)) << runsDone();
-    NextOrderKeyPauseMs = keyPause;
-    std::vector<RecordingKeyboard::Call> commandCalls;
-    for (const auto& call : Fake().Calls())
-        if (call.records[0].u.ki.dwFlags == 0)
-            commandCalls.push_back(call);
-    std::vector<int> expected;
-    for (int i = 0; i < Runs; ++i)
-        expected.insert(expected.end(), {'G', 'O', 'N', 'E', 'X', 'T', 13});
-    EXPECT_EQ(VirtualKeys(commandCalls), expected);  // never two runs' keys interleaved
-    ASSERT_EQ(commandCalls.size(), expected.size());
-    for (int i = 0; i < Runs; ++i) {
-        const auto at = commandCalls[7 * i].at;
-        EXPECT_GE(at - typedFrom[i], 1000ms) << "run " << i;
-        EXPECT_LT(at - typedTo[i], 2000ms) << "run " << i;  // one after the other would take minutes
-    }
-}
-
-// A run still waiting at exit is dropped: it neither holds up the process nor presses keys.
-TEST(SendInputHelperDeathTest, WaitingRunsDoNotHoldUpTheExit)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EXIT(
-        {
-            SendInputHelper::SetKeyboard(&Fake());
-            SendInputHelper::AutoNextDelayMs = 10000;
-            SendInputHelper::TypeText(QStringLiteral("x"), 0);
-            std::exit(Fake().Calls().size() == 2 ? 3 : 4);
-        },
-        ::testing::ExitedWithCode(3), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not the run's 10 s
-    SendInputHelper::AutoNextDelayMs = 0;
-}
-
-// "Выход": no next-order key goes out afterwards, neither from a run still waiting nor from one
-// pressing its keys; runs scheduled after it work as before.
-TEST_F(SendInputHelperTest, ExitStopsNextOrderRunsWaitingOrPressing)
-{
-    const int keyPause = Mirovant::Core::Intervals::NextOrderKeyPauseMs.exchange(40);
-    SendInputHelper::AutoNextDelayMs = 150;
-    SendInputHelper::TypeText(QStringLiteral("abc"), 0);  // its run waits 150 ms
-    SendInputHelper::AutoNextDelayMs = 1;
-    SendInputHelper::TypeText(QStringLiteral("d"), 0);    // its run presses a key every 40 ms
-    ASSERT_TRUE(LogTail::WaitFor([] { return Fake().Calls().size() > 4 + 2 + 1; }, 2s));  // a command key is out
-    SendInputHelper::StopAtExit();
-    const std::size_t atStop = Fake().Calls().size();
-    std::this_thread::sleep_for(400ms);  // past the first run's time and the second's last key
-    EXPECT_LE(Fake().Calls().size(), atStop + 1);  // at most the key that was being pressed
-    EXPECT_LT(Fake().Calls().size(), 4u + 2u + 7u);
-
-    Fake().Clear();
-    SendInputHelper::AutoNextDelayMs = 10;
-    Mirovant::Core::Intervals::NextOrderKeyPauseMs = 0;
-    SendInputHelper::TypeText(QStringLiteral("e"), 0);
-    EXPECT_TRUE(LogTail::WaitFor([] { return Fake().Calls().size() == 2u + 7u; }, 2s));
-    Mirovant::Core::Intervals::NextOrderKeyPauseMs = keyPause;
-    SendInputHelper::AutoNextDelayMs = 0;
-}
-
-TEST_F(SendInputHelperTest, FailureInRunIsContained)
-{
-    SendInputHelper::AutoNextDelayMs = 50;
-    LogTail log;
-    SendInputHelper::TypeText(QStringLiteral("x"), 0);
-    Fake().throwOnSend = true;  // the keys of the run fail, not the code's
-    ASSERT_TRUE(LogTail::WaitFor([&] { return !log.LinesStartingWith(QStringLiteral("autonext error")).isEmpty(); }, 2s));
-    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext error")), QStringList{QStringLiteral("autonext error: injected failure")});
-    EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).isEmpty());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "core/focus_give_back.h"
 #include "core/intervals.h"
 #include "core/send_input_helper.h"
 #include "core/typing_queue.h"
@@ -292,6 +293,18 @@ TEST_F(TypingQueueTest, TheFocusGoesBackOnlyToAWindowThatIsStillThere)
     EXPECT_EQ(TypedText(), QStringLiteral("moved\r"));
 }
 
+// A fresh desktop with the focus on the terminal, moved to `to` once `calls` keys have gone out.
+void StartInTerminalMovingFocusAfter(std::size_t calls, Mirovant::Platform::WindowHandle to)
+{
+    Fake().Clear();
+    Fake().SetOwnWindows({OurWindow});
+    Fake().foreground = Terminal;
+    Fake().afterSend = [calls, to](std::size_t sent) {
+        if (sent == calls)
+            Fake().foreground = to;
+    };
+}
+
 // The focus leaves the terminal in the middle of a code, for one of our windows or for no
 // application's window: the rest of the code waits and follows from the next unit once another
 // program's window has the focus; no unit goes out twice or is left out. A surrogate pair cut
@@ -319,13 +332,7 @@ TEST_F(TypingQueueTest, AFocusChangeInTheMiddleOfACodeHoldsItsRestForTheNextWind
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Fake().Clear();
-        Fake().SetOwnWindows({OurWindow});
-        Fake().foreground = Terminal;
-        Fake().afterSend = [&c](std::size_t calls) {
-            if (calls == c.movesAfter)
-                Fake().foreground = c.movesTo;
-        };
+        StartInTerminalMovingFocusAfter(c.movesAfter, c.movesTo);
         LogTail log;
         TypingQueue queue;
         queue.Enqueue(c.code, 1);
@@ -394,6 +401,243 @@ TEST_F(TypingQueueTest, TheFocusIsGivenBackWheneverOursOrNoWindowTakesItSoonAfte
     EXPECT_EQ(Fake().foreground.load(), OurWindow);
     EXPECT_EQ(Fake().FocusRequests().size(), asked);
     Mirovant::Core::Intervals::FocusGiveBackMs = 3000;
+}
+
+// Every key as it reached the fake: a Unicode key as its unit, a virtual key as its lower-case
+// letter, Enter as '|', so that a code's carriage return and a run's Enter read apart.
+QString Keys()
+{
+    QString keys;
+    for (const auto& call : Fake().Calls()) {
+        const auto& key = call.records[0].u.ki;
+        if (key.dwFlags & Mirovant::Platform::KeyEventUnicode)
+            keys += QChar(key.wScan);
+        else
+            keys += key.wVk == 13 ? QChar(u'|') : QChar(key.wVk).toLower();
+    }
+    return keys;
+}
+
+// With the mode on, each code's run ("goNext" and Enter) follows it after the delay and before any
+// later code, on the same worker; no key of a run and of a code interleave. Switching the mode off
+// leaves a scheduled run as it was; a code typed while it is off gets none.
+TEST_F(TypingQueueTest, NextOrderRunsFollowTheirCodeBeforeAnyLaterCode)
+{
+    Fake().titles[Terminal] = u"WMS";
+    Fake().foreground = Terminal;
+    SendInputHelper::AutoNextDelayMs = 300;
+    LogTail log;
+    TypingQueue queue;
+    queue.Enqueue(QStringLiteral("A1"), 1);
+    queue.Enqueue(QStringLiteral("B2"), 1);
+    ASSERT_TRUE(LogTail::WaitFor([&] { return !log.LinesStartingWith(QStringLiteral("autonext: schedule")).isEmpty(); }, 5s));
+    SendInputHelper::AutoNextDelayMs = 0;
+    ASSERT_TRUE(queue.WaitIdle(5000));
+    EXPECT_EQ(Keys(), QStringLiteral("A1\rgonext|B2\r"));
+
+    SendInputHelper::AutoNextDelayMs = 300;
+    queue.Enqueue(QStringLiteral("C3"), 1);
+    queue.Enqueue(QStringLiteral("D4"), 1);
+    ASSERT_TRUE(queue.WaitIdle(5000));
+    EXPECT_EQ(Keys(), QStringLiteral("A1\rgonext|B2\rC3\rgonext|D4\rgonext|"));
+
+    // Each run waits its delay from its own code's last key; the code after it waits for the run.
+    const auto calls = Fake().Calls();
+    std::set<std::thread::id> threads;
+    for (const auto& call : calls)
+        threads.insert(call.thread);
+    EXPECT_EQ(threads.size(), 1u);
+    ASSERT_EQ(calls.size(), 33u);
+    for (const std::size_t codeEnd : {2u, 15u, 25u})
+        EXPECT_GE(calls[codeEnd + 1].at - calls[codeEnd].at, 300ms) << "after key " << codeEnd;
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: sending")),
+              QStringList(3, QStringLiteral("autonext: sending goNext keys, fg hwnd=22 title=\"WMS\"")));
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).size(), 3);
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: schedule")).size(), 3);
+}
+
+// A run goes where a code goes: while ours or no window has the focus, as it falls due or in the
+// middle of its keys, it waits and goes on from its next key in another program's window; no key
+// of it is pressed twice or left out, and the code after it waits for it.
+TEST_F(TypingQueueTest, ANextOrderRunWaitsLikeACodeForAnotherProgramsWindow)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t movesAfter;  // calls before the focus moves: 3 is the code's last key
+        Mirovant::Platform::WindowHandle movesTo;
+        const char* logged;
+        const char* before;  // the keys out before another program's window has the focus again
+    };
+    const Case cases[] = {
+        {"ours as it falls due", 3, OurWindow, "typing waits: this program's window has the focus", "A1\r"},
+        {"none in its middle", 6, 0, "typing waits: no window has the focus", "A1\rgon"},
+        {"ours before its Enter", 9, OurWindow, "typing waits: this program's window has the focus", "A1\rgonext"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartInTerminalMovingFocusAfter(c.movesAfter, c.movesTo);
+        SendInputHelper::AutoNextDelayMs = 50;
+        LogTail log;
+        TypingQueue queue;
+        queue.Enqueue(QStringLiteral("A1"), 0);
+        ASSERT_TRUE(LogTail::WaitFor([&] { return !log.LinesStartingWith(QStringLiteral("autonext: schedule")).isEmpty(); }, 5s));
+        SendInputHelper::AutoNextDelayMs = 0;
+        queue.Enqueue(QStringLiteral("B2"), 0);
+        ASSERT_TRUE(queue.WaitSettled(5000));
+        std::this_thread::sleep_for(300ms);  // several looks at the focus
+        EXPECT_EQ(Keys(), QString::fromUtf8(c.before));
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing waits")), QStringList{QString::fromUtf8(c.logged)});
+
+        Fake().foreground = Editor;
+        ASSERT_TRUE(queue.WaitIdle(5000));
+        EXPECT_EQ(Keys(), QStringLiteral("A1\rgonext|B2\r"));
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).size(), 1);
+    }
+}
+
+// "Выход": a run still waiting for its time is dropped with the codes behind it, and a run
+// pressing its keys stops before its next one; only codes are counted as not typed.
+TEST_F(TypingQueueTest, StopAtExitDropsWaitingRunsAndCutsOffOneInProgress)
+{
+    {
+        SendInputHelper::AutoNextDelayMs = 10000;
+        LogTail log;
+        TypingQueue queue;
+        queue.Enqueue(QStringLiteral("A"), 0);
+        queue.Enqueue(QStringLiteral("B"), 0);
+        ASSERT_TRUE(LogTail::WaitFor([&] { return !log.LinesStartingWith(QStringLiteral("autonext: schedule")).isEmpty(); }, 5s));
+        const auto stopping = Clock::now();
+        queue.StopAtExit();
+        EXPECT_TRUE(queue.WaitStopped(2000));
+        EXPECT_LT(Clock::now() - stopping, 2s);  // not the run's 10 s
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing stopped")),
+                  QStringList{QStringLiteral("typing stopped at exit: 1 codes not typed")});
+        EXPECT_EQ(Keys(), QStringLiteral("A\r"));
+    }
+    Fake().Clear();
+    {
+        const int keyPause = Mirovant::Core::Intervals::NextOrderKeyPauseMs.exchange(100);
+        SendInputHelper::AutoNextDelayMs = 1;
+        LogTail log;
+        TypingQueue queue;
+        queue.Enqueue(QStringLiteral("A"), 0);
+        ASSERT_TRUE(LogTail::WaitFor([] { return Fake().Calls().size() >= 2 + 2; }, 5s));  // into the run
+        queue.StopAtExit();
+        const std::size_t atStop = Fake().Calls().size();
+        EXPECT_TRUE(queue.WaitStopped(2000));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(Fake().Calls().size(), atStop) << "keys after the stop";
+        EXPECT_LT(atStop, 2u + 7u);
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing stopped")),
+                  QStringList{QStringLiteral("typing stopped at exit: 0 codes not typed")});
+        EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).isEmpty());
+        Mirovant::Core::Intervals::NextOrderKeyPauseMs = keyPause;
+    }
+}
+
+// A run whose keys fail logs the failure and ends; the codes after it are typed as usual.
+TEST_F(TypingQueueTest, AFailingRunIsContained)
+{
+    SendInputHelper::AutoNextDelayMs = 50;
+    Fake().afterSend = [](std::size_t calls) {
+        if (calls == 2)  // the code's carriage return: the run's keys fail
+            Fake().throwOnSend = true;
+    };
+    LogTail log;
+    TypingQueue queue;
+    queue.Enqueue(QStringLiteral("x"), 0);
+    ASSERT_TRUE(LogTail::WaitFor([&] { return !log.LinesStartingWith(QStringLiteral("autonext error")).isEmpty(); }, 5s));
+    Fake().throwOnSend = false;
+    SendInputHelper::AutoNextDelayMs = 0;
+    queue.Enqueue(QStringLiteral("y"), 0);
+    ASSERT_TRUE(queue.WaitIdle(5000));
+    EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext error")), QStringList{QStringLiteral("autonext error: injected failure")});
+    EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).isEmpty());
+    EXPECT_EQ(Keys(), QStringLiteral("x\ry\r"));
+}
+
+// One look of a give-back: what it does for each window that may have the focus, and what ends it.
+TEST_F(TypingQueueTest, AGiveBackAsksForTheWindowOnlyWhileOursOrNoneHasTheFocus)
+{
+    using Mirovant::Core::FocusGiveBack;
+    using Mirovant::Platform::WindowHandle;
+    const int grace = Mirovant::Core::Intervals::FocusUserPressGraceMs.load();
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;  // between the start and the look
+        WindowHandle now;
+        bool goesOn;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"the window has it", [] {}, Terminal, true, false},
+        {"no window has it", [] {}, 0, true, true},
+        {"ours, just now: the user's press may still come", [] {}, OurWindow, true, false},
+        {"another program: the user went on", [] {}, Editor, false, false},
+        {"the user pressed in ours", [] { FocusGiveBack::UserPressed(); }, OurWindow, false, false},
+        {"the user pressed, none has it", [] { FocusGiveBack::UserPressed(); }, 0, false, false},
+        {"the window has gone", [] { Fake().SetGoneWindows({Terminal}); }, 0, false, true},
+        {"its time is over", [] { std::this_thread::sleep_for(250ms); }, 0, false, false},
+    };
+    Mirovant::Core::Intervals::FocusGiveBackMs = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake().Clear();
+        Fake().SetOwnWindows({OurWindow});
+        Fake().foreground = c.now;
+        FocusGiveBack giveBack(Terminal);
+        c.before();
+        EXPECT_EQ(giveBack.Look(c.now), c.goesOn);
+        EXPECT_EQ(Fake().FocusRequests().size(), c.asks ? 1u : 0u);
+        EXPECT_EQ(giveBack.InForce(), c.goesOn);
+    }
+    Mirovant::Core::Intervals::FocusGiveBackMs = 3000;
+
+    // Ours keeps the focus past the moment a press would have been heard: asked back.
+    Fake().Clear();
+    Fake().SetOwnWindows({OurWindow});
+    FocusGiveBack giveBack(Terminal);
+    EXPECT_TRUE(giveBack.Look(OurWindow));
+    std::this_thread::sleep_for(std::chrono::milliseconds(grace + 50));
+    EXPECT_TRUE(giveBack.Look(OurWindow));
+    EXPECT_EQ(Fake().FocusRequests(), std::vector<WindowHandle>{Terminal});
+}
+
+// After a question the user clicks into our main window (or shows it from the tray): the
+// give-back yields, whether the press is heard before the focus moves or a moment after it.
+TEST_F(TypingQueueTest, TheGiveBackYieldsToTheUsersPressInOurWindow)
+{
+    for (const bool pressFirst : {true, false}) {
+        SCOPED_TRACE(pressFirst ? "press heard first" : "press heard after the focus moved");
+        Fake().Clear();
+        Fake().SetOwnWindows({OurWindow});
+        Fake().foreground = Terminal;
+        TypingQueue queue;
+        queue.EnqueueAsked(QStringLiteral("DUP"), 0, [](std::function<void(bool)> reply) {
+            Fake().foreground = OurWindow;
+            std::thread([reply] {
+                Fake().foreground = Terminal;  // given back as the question closes
+                reply(true);
+            }).detach();
+        });
+        ASSERT_TRUE(queue.WaitIdle(5000));
+        EXPECT_EQ(TypedText(), QStringLiteral("DUP\r"));
+        std::this_thread::sleep_for(200ms);
+        const std::size_t asked = Fake().FocusRequests().size();
+        // The user's click: the window manager focuses our window, the press reaches us.
+        if (pressFirst)
+            Mirovant::Core::FocusGiveBack::UserPressed();
+        Fake().foreground = OurWindow;
+        if (!pressFirst) {
+            std::this_thread::sleep_for(30ms);
+            Mirovant::Core::FocusGiveBack::UserPressed();
+        }
+        std::this_thread::sleep_for(600ms);  // several looks, well within the give-back's 3 s
+        EXPECT_EQ(Fake().foreground.load(), OurWindow);
+        EXPECT_EQ(Fake().FocusRequests().size(), asked);
+    }
 }
 
 // "Выход" while a question is open: the question's code and the ones after it are not typed.

@@ -2,6 +2,8 @@
 // (xterm): the bytes that reach the terminal's tty are what the program typed.
 #include "core/intervals.h"
 #include "core/send_input_helper.h"
+#include "core/typing_interrupt.h"
+#include "core/typing_target.h"
 #include "tests/fakes/log_tail.h"
 
 #include <QDir>
@@ -259,14 +261,16 @@ TEST_F(X11Keyboard, TextArrivesExactlyUnderAnyLayoutAndCommandFollowsTheKeyPosit
 
         LogTail log;
         EXPECT_EQ(SendInputHelper::TypeText(text, 5), 2 * (text.size() + 1));
-        SendInputHelper::AutoNextDelayMs = 100;
         EXPECT_EQ(SendInputHelper::TypeText(code, 5), 2 * (code.size() + 1));
-        SendInputHelper::AutoNextDelayMs = 0;
+        // The next-order run as the typing worker runs it: each key only into the focused window.
+        Mirovant::Core::TypingInterrupt interrupt;
+        Mirovant::Core::TypingTarget target(interrupt);
+        SendInputHelper::RunAutoNextAsync(interrupt, target);
 
         const QByteArray expected = (text + QStringLiteral("\r") + code + QStringLiteral("\r")
                                      + QString::fromUtf8(c.command) + QStringLiteral("\r")).toUtf8();
         EXPECT_EQ(terminal.Received(expected.size()), expected);
-        EXPECT_TRUE(LogTail::WaitFor([&] { return !log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).isEmpty(); }, 2s));
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("autonext: goNext keys sent")).size(), 1);
         const QString title = QStringLiteral("title=\"kb-%1\"").arg(QString::fromLatin1(c.name));
         EXPECT_TRUE(log.LinesStartingWith(QStringLiteral("TypeText: foreground hwnd=%1 ").arg(terminal.window())).value(0).contains(title))
             << log.Lines().join(QLatin1Char('\n')).toStdString();
