@@ -3,6 +3,10 @@
 
 #include "shell/buffer_list_view.h"
 #include "shell/phone_list_view.h"
+#include "core/focus_give_back.h"
+
+#include <QDialog>
+#include <QMouseEvent>
 
 #include <QCheckBox>
 #include <QTest>
@@ -78,3 +82,38 @@ TEST(KeyboardFocus, AClickedControlDoesNotTakeTheKeysOfAScan)
 }
 
 }  // namespace
+
+// The user's own press in one of our windows ends a focus give-back under way; what the program
+// sends itself does not.
+TEST(KeyboardFocus, TheUsersPressInOurWindowEndsAFocusGiveBack)
+{
+    ShellTest::TrayWindow w(true);
+    w.show();
+    QApplication::processEvents();
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        bool ends;
+    } cases[] = {
+        {"a click", [&] { QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(5, 5)); }, true},
+        {"a key", [&] { QTest::keyClick(&w, Qt::Key_A); }, true},
+        {"a click into a dialog", [&] {
+             QDialog dialog(&w);
+             dialog.show();
+             QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(5, 5));
+         }, true},
+        {"\"Открыть\"", [&] { w.ShowFromTray(); }, true},
+        {"an event the program sends itself", [&] {
+             QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, {});
+             QApplication::sendEvent(&w, &press);
+         }, false},
+        {"a repaint", [&] { w.repaint(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mirovant::Core::FocusGiveBack giveBack(0xA11CE);
+        c.act();
+        QApplication::processEvents();
+        EXPECT_EQ(giveBack.InForce(), !c.ends);
+    }
+}
