@@ -21,6 +21,7 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -572,6 +573,19 @@ void XServer::PressKey(unsigned long keysym)
     XSync(_display, False);
 }
 
+QStringList XServer::KeysDown()
+{
+    char keys[32] = {};
+    XQueryKeymap(_display, keys);
+    QStringList down;
+    for (int code = 0; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8))) {
+            const char* name = XKeysymToString(XkbKeycodeToKeysym(_display, static_cast<KeyCode>(code), 0, 0));
+            down << QStringLiteral("%1 %2").arg(code).arg(QString::fromLatin1(name ? name : "?"));
+        }
+    return down;
+}
+
 void XServer::MoveResize(XWindow window, const QRect& rootArea)
 {
     XMoveResizeWindow(_display, window, rootArea.x(), rootArea.y(), static_cast<unsigned>(rootArea.width()),
@@ -765,8 +779,9 @@ bool WindowManager::Start(XServer& x, const QString& folder)
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    // A press anywhere in a window focuses and raises it, as on a usual desktop; nothing on the
-    // keyboard is bound, so no typed key is taken by the manager.
+    // A press anywhere in a window focuses and raises it, as on a usual desktop, and one on the
+    // bare desktop takes the focus from every window, as openbox's own default does; nothing on
+    // the keyboard is bound, so no typed key is taken by the manager.
     file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse><focusLast>yes</focusLast><underMouse>no</underMouse></focus>
@@ -777,6 +792,9 @@ bool WindowManager::Start(XServer& x, const QString& folder)
   <mouse>
     <dragThreshold>8</dragThreshold>
     <doubleClickTime>200</doubleClickTime>
+    <context name="Desktop">
+      <mousebind button="Left" action="Press"><action name="Focus"/></mousebind>
+    </context>
     <context name="Client">
       <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
       <mousebind button="Middle" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>

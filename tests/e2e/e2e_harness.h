@@ -122,6 +122,9 @@ public:
     void Release(int button = 1);
     // Presses and releases the key of a keysym (one that the keymap carries, such as XK_Return).
     void PressKey(unsigned long keysym);
+    // The keys held down now, each as its keycode and keysym ("42 g"); none once every key pressed
+    // has been released.
+    QStringList KeysDown();
     void MoveResize(XWindow window, const QRect& rootArea);
     void SendDeleteWindow(XWindow window);  // what a close box does
 

@@ -23,6 +23,7 @@ const QString Registered = QStringLiteral("relay: Подключено к сер
 const QString WaitsForOwnWindow = QStringLiteral("typing waits: this program's window has the focus");
 constexpr QSize Screen(1280, 1024);
 constexpr QPoint Away(1279, 600);  // a spot of the bare root: nothing hovered, nothing focused
+constexpr QRgb RoundButton = 0xFFDDDDDD;  // the header's round buttons: #33FFFFFF over the #D4D4D4 background
 // Longer than any case takes; bounded, so that the burner cannot outlive a test killed on its time-out.
 constexpr std::chrono::seconds BurnFor(240);
 
@@ -34,7 +35,8 @@ std::string TypingLog(const Program& program, qsizetype from = 0)
     QStringList lines;
     for (const QString& line : program.LogTexts().mid(from))
         if (line.startsWith(QLatin1String("TypeText: foreground")) || line.startsWith(QLatin1String("typing waits"))
-            || line.startsWith(QLatin1String("duplicate scan")) || IsTypedCode(line))
+            || line.startsWith(QLatin1String("duplicate scan")) || line.startsWith(QLatin1String("autonext"))
+            || IsTypedCode(line))
             lines << line;
     return "log:\n  " + lines.mid(std::max<qsizetype>(0, lines.size() - 24)).join(QStringLiteral("\n  ")).toStdString();
 }
@@ -331,6 +333,73 @@ TEST_F(WindowManagerE2e, ClickIntoOurWindowInTheMiddleOfACodeHoldsTheRestUntilTh
     WaitFor([&] { return program.LogCount(IsTypedCode) >= 1; }, 30s);
     const QByteArray received = terminal.WaitReceived(expected.size(), 3s);
     EXPECT_EQ(received.toStdString(), expected.toStdString()) << Difference(received, expected) << "\n" << TypingLog(program);
+}
+
+// The next-order mode ("WB"): a second after each code its "gonext" and Enter follow, whole and
+// before any later code, which waits for them; while no window has the focus the run waits as a
+// code does. A short code and at once a long one put the short code's run due in the middle of
+// the long code; a click on the bare desktop takes the focus for 2 s, past a run's due time, in
+// the middle of a long code and right after a short one. A key left down would cut characters
+// from every later code, hence the plain code at the end.
+TEST_F(WindowManagerE2e, NextOrderRunsFollowTheirCodeWholeAndLeaveNoKeyDown)
+{
+    const XWindow window = StartProgram();
+    ASSERT_NE(window, 0u);
+    std::vector<QRect> roundButtons;  // "WB" and the update button, at the header's right end
+    ASSERT_TRUE(WaitFor([&] {
+        const QImage shot = x.GrabWindow(window);
+        roundButtons = FindBlocks(shot, QRect(shot.width() - 100, 0, 100, 46), RoundButton, 16);
+        return x.Viewable(window) && roundButtons.size() == 2;
+    }, 10s)) << SaveShot(x.GrabWindow(window), QStringLiteral("wm-next-order-header")).toStdString();
+    x.Click(roundButtons[0].center() + x.Geometry(window).topLeft());
+    x.MovePointer(Away);
+    ASSERT_TRUE(program.WaitLog(QStringLiteral("wb auto-next: ON (1s goNext)"), 5s)) << program.LogTexts().join(u'\n').toStdString();
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+
+    const auto keysDown = [&] { return x.KeysDown().join(QStringLiteral(", ")).toStdString(); };
+    const QByteArray run = "gonext\r";  // G O N E X T without Shift, then Enter
+    QString longCode = QStringLiteral("-long-");
+    for (int i = 0; longCode.size() < 700; ++i)
+        longCode += QStringLiteral("%1,").arg(i, 3, 10, QLatin1Char('0'));
+    struct Round {
+        QString name;
+        QStringList codes;
+        // The click on the bare desktop once the terminal has this many bytes of the round; 0: none.
+        qsizetype desktopAfter;
+    };
+    const qsizetype shortAndRun = QByteArray("r2-short\r").size() + run.size();
+    const Round rounds[] = {{"r1", {"r1-short", "r1" + longCode}, 0},
+                            {"r2", {"r2-short", "r2" + longCode}, shortAndRun + 40},  // the run before the long code or not
+                            {"r3", {"r3-short"}, QByteArray("r3-short\r").size()},
+                            {"r4", {"r4-plain"}, 0}};
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name.toStdString());
+        QStringList commands;
+        QByteArray expected;
+        for (const QString& code : round.codes) {
+            commands << "scan " + code;
+            expected += code.toUtf8() + '\r' + run;
+        }
+        const qsizetype start = terminal.Received().size();
+        const qsizetype roundLog = program.LogTexts().size();
+        const auto since = [&] { return terminal.Received().mid(start); };
+
+        ASSERT_TRUE(relay.Commands(commands, 5s));
+        if (round.desktopAfter > 0) {
+            ASSERT_TRUE(WaitFor([&] { return since().size() >= round.desktopAfter; }, 20s)) << TypingLog(program, roundLog);
+            x.Click(Away);
+            // openbox focuses nothing: its own window takes the focus.
+            ASSERT_TRUE(WaitFor([&] { return x.Focus() == x.WindowManagerWindow(); }, 5s)) << "focus on " << FocusText();
+            std::this_thread::sleep_for(2s);
+            EXPECT_EQ(keysDown(), "") << "while nothing has the focus";
+            ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+        }
+        WaitFor([&] { return since().size() >= expected.size(); }, 30s);
+        std::this_thread::sleep_for(1500ms);  // a run too many would be due by now
+        const QByteArray received = since();
+        EXPECT_EQ(received.toStdString(), expected.toStdString()) << Difference(received, expected) << TypingLog(program, roundLog);
+        EXPECT_EQ(keysDown(), "") << "at the end of the round";
+    }
 }
 
 }  // namespace
