@@ -403,3 +403,41 @@ TEST_F(WindowManagerE2e, NextOrderRunsFollowTheirCodeWholeAndLeaveNoKeyDown)
 }
 
 }  // namespace
+
+// The user clicks into the main window soon after answering a question, while the focus is still
+// being given back to the terminal: the click wins, and the main window keeps the focus.
+TEST_F(WindowManagerE2e, AClickIntoOurWindowSoonAfterAQuestionKeepsTheFocus)
+{
+    program.WriteFreshState(true, true);
+    const XWindow window = StartProgram();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(window); }, 10s));
+    const QRect area = x.Geometry(window);
+    const QPoint neutral(15, area.height() / 2);  // the bare background of its left margin
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+
+    for (const auto after : {0ms, 300ms, 1000ms}) {
+        SCOPED_TRACE("click " + std::to_string(after.count()) + " ms after the answer");
+        const QString code = QStringLiteral("Q%1-4607").arg(after.count());
+        const qsizetype roundLog = program.LogTexts().size();
+        ASSERT_TRUE(relay.Commands({"scan " + code, "scan " + code}, 5s));
+        XWindow question = 0;
+        std::vector<QRect> buttons;
+        ASSERT_TRUE(WaitFor([&] {
+            return (question = Shown(QuestionTitle)) != 0 && (buttons = BottomButtons(x, question, 60)).size() == 2;
+        }, 15s)) << TypingLog(program, roundLog);
+        x.Click(buttons[1].center());  // "Отправить"
+        x.MovePointer(Away);
+        ASSERT_TRUE(WaitFor([&] { return !x.Viewable(question); }, 5s)) << "the question stays open";
+        std::this_thread::sleep_for(after);
+        x.ClickInto(window, neutral);
+        x.MovePointer(Away);
+        EXPECT_TRUE(WaitFor([&] { return x.ClientOf(x.Focus()) == window; }, 5s)) << "focus on " << FocusText();
+        std::this_thread::sleep_for(1s);  // well within the give-back's 3 s
+        EXPECT_EQ(x.ClientOf(x.Focus()), window) << "focus on " << FocusText() << "\n" << TypingLog(program, roundLog);
+        ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+        // The answer's code waited while the main window had the focus, and follows now.
+        const QByteArray expected = (code + u'\r' + code + u'\r').toUtf8();
+        EXPECT_TRUE(WaitFor([&] { return terminal.Received().endsWith(expected); }, 10s)) << TypingLog(program, roundLog);
+    }
+}
