@@ -502,6 +502,62 @@ TEST_F(X11Keyboard, SurrogatePairsAndControls)
     EXPECT_EQ(terminal.Received(expected.size()), expected);
 }
 
+// A high unit that no low unit follows goes out as U+FFFD a second later, but for a window only
+// while that window has the focus; else it waits for the code's next key, whose call looks again.
+// One sent plainly goes wherever the keys go, as every plain key does.
+TEST_F(X11Keyboard, ALoneHighUnitGoesOutOnlyIntoTheWindowOfItsCall)
+{
+    Display* display = server->display();
+    Terminal a, b;
+    ASSERT_TRUE(a.Start(display, _folder.path(), "kb-high-a"));
+    ASSERT_TRUE(b.Start(display, _folder.path(), "kb-high-b"));
+    const auto focus = [&](Window window) {
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+        return LogTail::WaitFor([&] { return Platform::SystemKeyboard().GetForegroundWindow() == window; }, 5s);
+    };
+    const QByteArray replacement("\xEF\xBF\xBD");
+    struct Case
+    {
+        const char* name;
+        bool forA;            // sent only while A has the focus; else plainly
+        bool bTakesTheFocus;  // for the seconds after the high unit
+        QByteArray inA;       // what arrives meanwhile
+        QByteArray inB;
+        QByteArray withNext;  // what arrives in A with the next key, sent for A
+    };
+    const Case cases[] = {
+        {"for A, A keeps the focus", true, false, replacement, "", "q"},
+        {"for A, B takes the focus", true, true, "", "", replacement + "q"},
+        {"plainly, B takes the focus", false, true, "", replacement, "q"},
+    };
+    QByteArray inA, inB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(focus(a.window()));
+        bool moved = false;
+        const char16_t high = 0xD83D;
+        EXPECT_EQ(c.forA ? SendInputHelper::SendKeyTo(a.window(), high, moved) : SendInputHelper::SendKey(high), 2u);
+        if (c.bTakesTheFocus) {
+            ASSERT_TRUE(focus(b.window()));
+        }
+        // The unpaired high unit is due after a second: where it is to arrive, the wait for it
+        // is bound enough; where nothing is, it gets that second and more to show up.
+        if (c.inA.isEmpty() && c.inB.isEmpty())
+            std::this_thread::sleep_for(3s);
+        inA += c.inA;
+        inB += c.inB;
+        EXPECT_EQ(a.Received(inA.size()), inA);
+        EXPECT_EQ(b.Received(inB.size()), inB);
+
+        ASSERT_TRUE(focus(a.window()));
+        EXPECT_EQ(SendInputHelper::SendKeyTo(a.window(), u'q', moved), 2u);
+        inA += c.withNext;
+        EXPECT_EQ(a.Received(inA.size()), inA);
+        EXPECT_EQ(b.Received(inB.size()), inB);
+    }
+}
+
 TEST_F(X11Keyboard, WindowClosingDuringACodeEndsOnlyThatCode)
 {
     Display* display = server->display();
@@ -542,6 +598,99 @@ TEST_F(X11Keyboard, TwoThreadsTypingAtOnce)
         thread.join();
     EXPECT_EQ(totals[0], 400);
     EXPECT_EQ(totals[1], 400);
+}
+
+Platform::INPUT KeyRecord(std::uint16_t vk, char16_t unit, bool up)
+{
+    Platform::INPUT record{};
+    record.type = Platform::InputKeyboard;
+    record.u.ki.wVk = vk;
+    record.u.ki.wScan = unit;
+    record.u.ki.dwFlags = (unit ? Platform::KeyEventUnicode : 0u) | (up ? Platform::KeyEventKeyUp : 0u);
+    return record;
+}
+
+// The keys that the X server has down right now, as keycodes.
+std::vector<int> KeysDown(Display* display)
+{
+    // A question on the keyboard's own connection: the server has handled every key sent on it
+    // before it answers.
+    Platform::SystemKeyboard().GetForegroundWindow();
+    XSync(display, False);
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    std::vector<int> down;
+    for (int code = 0; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8)))
+            down.push_back(code);
+    return down;
+}
+
+// A call that ends early, refused or cut by a bad record, leaves no key down, and it cuts short
+// no later call of this thread or another: a key held down would type itself again and again
+// (autorepeat) and eat every character on that key from then on.
+TEST_F(X11Keyboard, NoKeyIsLeftDownAfterACallThatEndedEarly)
+{
+    SetLayout(*server, {"-layout", "us"}, 0, false);
+    Display* display = server->display();
+    Platform::Keyboard& keyboard = Platform::SystemKeyboard();
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Start(display, _folder.path(), "kb-held"));
+    const Window elsewhere = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(display, elsewhere);
+    XSync(display, False);
+    const int size = static_cast<int>(sizeof(Platform::INPUT));
+
+    struct Case
+    {
+        const char* name;
+        Platform::WindowHandle window;  // the first call only while it has the focus; 0: plainly
+        std::vector<Platform::INPUT> records;
+        std::uint32_t inserted;
+        const char* typed;  // what the first call brings into the terminal
+        bool pairOnAnotherThread;
+    };
+    Platform::INPUT bad{};  // a mouse record: the keyboard takes none
+    const Case cases[] = {
+        {"a refused Unicode key, then this thread", elsewhere, {KeyRecord(0, u'x', false), KeyRecord(0, u'x', true)}, 0, "", false},
+        {"a refused Unicode key, then another thread", elsewhere, {KeyRecord(0, u'x', false), KeyRecord(0, u'x', true)}, 0, "", true},
+        {"a refused virtual key", elsewhere, {KeyRecord('X', 0, false), KeyRecord('X', 0, true)}, 0, "", false},
+        {"a virtual key cut by a bad record", 0, {KeyRecord('B', 0, false), bad, KeyRecord('B', 0, true)}, 1, "b", false},
+    };
+    QByteArray expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t inserted = c.window != 0 ? keyboard.SendInputTo(c.window, 2, c.records.data(), size)
+                                                     : keyboard.SendInput(static_cast<std::uint32_t>(c.records.size()),
+                                                                          c.records.data(), size);
+        EXPECT_EQ(inserted, c.inserted);
+        if (c.window != 0) {
+            EXPECT_EQ(keyboard.GetLastError(), Platform::ErrorForegroundChanged);
+        }
+        EXPECT_EQ(KeysDown(display), std::vector<int>());
+
+        // A plain virtual key pair (the next-order keys): both records go out.
+        const Platform::INPUT pair[2] = {KeyRecord('A', 0, false), KeyRecord('A', 0, true)};
+        std::uint32_t pairInserted = 0;
+        if (c.pairOnAnotherThread)
+            std::thread([&] { pairInserted = keyboard.SendInput(2, pair, size); }).join();
+        else
+            pairInserted = keyboard.SendInput(2, pair, size);
+        EXPECT_EQ(pairInserted, 2u);
+        EXPECT_EQ(KeysDown(display), std::vector<int>());
+        expected += QByteArray(c.typed) + "a";
+        EXPECT_EQ(terminal.Received(expected.size()), expected);
+    }
+
+    // A call that went through as given leaves the keys as it was asked to: a key pressed alone
+    // stays down until a call of its own lets it go.
+    const Platform::INPUT down = KeyRecord('C', 0, false), up = KeyRecord('C', 0, true);
+    EXPECT_EQ(keyboard.SendInput(1, &down, size), 1u);
+    EXPECT_EQ(KeysDown(display), std::vector<int>{0x2E + 8});
+    EXPECT_EQ(keyboard.SendInput(1, &up, size), 1u);
+    EXPECT_EQ(KeysDown(display), std::vector<int>());
+    XDestroyWindow(display, elsewhere);
+    XSync(display, False);
 }
 
 // A window made by this test on its own connection, announcing an owner the way toolkits do.
@@ -709,6 +858,56 @@ TEST_F(X11Keyboard, ForegroundGoesBackToAWindowThatIsStillThere)
     }, 3s);
     EXPECT_TRUE(asked);
     EXPECT_EQ(keyboard.GetForegroundWindow(), first.window());  // the window manager decides
+
+    // With the focus put on each by hand: the window manager's own windows (its check window, a
+    // menu its connection made, a frame around a client whichever connection made it) are no
+    // application's; another program's window is one, managed or not.
+    const std::unique_ptr<Display, decltype(&XCloseDisplay)> otherConnection(XOpenDisplay(nullptr), &XCloseDisplay);
+    ASSERT_NE(otherConnection, nullptr);
+    Display* other = otherConnection.get();
+    XSetWindowAttributes unmanaged{};
+    unmanaged.override_redirect = True;
+    const auto topLevel = [&](Display* owner) {
+        const Window window = XCreateWindow(owner, DefaultRootWindow(owner), 100, 100, 60, 60, 0, CopyFromParent,
+                                            InputOutput, CopyFromParent, CWOverrideRedirect, &unmanaged);
+        XMapWindow(owner, window);
+        return window;
+    };
+    const Window menu = topLevel(display);
+    const Window frame = topLevel(other);
+    const Window framed = XCreateSimpleWindow(other, frame, 0, 0, 50, 50, 0, 0, 0);
+    const long normalState[2] = {1, 0};
+    XChangeProperty(other, framed, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(normalState), 2);
+    XMapWindow(other, framed);
+    const Window fullScreen = topLevel(other);
+    XSync(other, False);
+    XMapWindow(display, check);
+    struct OwnCase
+    {
+        const char* name;
+        Window focus;
+        Window expected;
+    };
+    const OwnCase ownCases[] = {
+        {"the check window", check, 0},
+        {"a menu of the window manager", menu, 0},
+        {"a frame", frame, 0},
+        {"the client in the frame", framed, framed},
+        {"another program's window that nobody manages", fullScreen, fullScreen},
+    };
+    for (const OwnCase& c : ownCases) {
+        SCOPED_TRACE(c.name);
+        XSetInputFocus(display, c.focus, RevertToPointerRoot, CurrentTime);
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        ASSERT_EQ(focus, c.focus);
+        EXPECT_EQ(keyboard.GetForegroundWindow(), c.expected);
+    }
+    XDestroyWindow(display, menu);
+    XSetInputFocus(display, first.window(), RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
 
     // A check window left behind by a window manager that has gone counts for nothing.
     XDeleteProperty(display, check, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));

@@ -1,6 +1,6 @@
-// The X11 keyboard under a real window manager (openbox) on its own Xvfb: only a managed
-// application window counts as the window that gets the keys, never one of the window manager's
-// own, and keys sent for a window go nowhere once another has the focus.
+// The X11 keyboard under a real window manager (openbox) on its own Xvfb: an application's window
+// counts as the window that gets the keys, managed or not, never one of the window manager's own;
+// and keys sent for a window go nowhere once another has the focus.
 #include "core/send_input_helper.h"
 #include "platform/keyboard.h"
 
@@ -122,17 +122,18 @@ protected:
     static inline ChildProcess* manager = nullptr;
 };
 
-TEST_F(X11UnderWindowManager, OnlyAManagedApplicationWindowGetsTheKeys)
+TEST_F(X11UnderWindowManager, EveryApplicationWindowGetsTheKeysButNoneOfTheWindowManagersOwn)
 {
     Display* display = server->display();
     Platform::Keyboard& keyboard = Platform::SystemKeyboard();
     const Window client = terminal->window();
-    // A window of no application that the window manager leaves alone (a menu, a tooltip).
+    // Another program's window that the window manager leaves alone and that takes the focus (a
+    // full-screen program, a drop-down terminal).
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    const Window popup = XCreateWindow(display, DefaultRootWindow(display), 600, 400, 40, 40, 0, CopyFromParent,
+    const Window unmanaged = XCreateWindow(display, DefaultRootWindow(display), 600, 400, 40, 40, 0, CopyFromParent,
                                        InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-    XMapWindow(display, popup);
+    XMapWindow(display, unmanaged);
     XSync(display, False);
 
     struct Case
@@ -142,8 +143,9 @@ TEST_F(X11UnderWindowManager, OnlyAManagedApplicationWindowGetsTheKeys)
         Platform::WindowHandle expected;
     };
     const Case cases[] = {
-        {"the window manager's own window", CheckWindow(display), 0},
-        {"a window nobody manages", popup, 0},
+        {"the window manager's check window", CheckWindow(display), 0},
+        {"the window manager's frame", TopLevelAbove(display, client), 0},
+        {"another program's window that nobody manages", unmanaged, unmanaged},
         {"a managed client", client, client},
     };
     for (const Case& c : cases) {
@@ -152,7 +154,7 @@ TEST_F(X11UnderWindowManager, OnlyAManagedApplicationWindowGetsTheKeys)
         ASSERT_TRUE(Focus(c.focus));
         EXPECT_EQ(keyboard.GetForegroundWindow(), c.expected);
     }
-    XDestroyWindow(display, popup);
+    XDestroyWindow(display, unmanaged);
     XSync(display, False);
 }
 
