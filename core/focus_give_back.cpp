@@ -17,10 +17,15 @@ void FocusGiveBack::UserPressed()
     ++g_userPresses;
 }
 
-FocusGiveBack::FocusGiveBack(Platform::WindowHandle window)
+unsigned FocusGiveBack::UserPresses()
+{
+    return g_userPresses.load();
+}
+
+FocusGiveBack::FocusGiveBack(Platform::WindowHandle window, unsigned pressesBefore)
     : _window(window)
     , _until(Clock::now() + std::chrono::milliseconds(Intervals::FocusGiveBackMs.load()))
-    , _pressesAtStart(g_userPresses.load())
+    , _pressesAtStart(pressesBefore)
 {
 }
 
@@ -53,11 +58,9 @@ bool FocusGiveBack::Look(Platform::WindowHandle now)
         }
         if (at - _ownSince < std::chrono::milliseconds(Intervals::FocusUserPressGraceMs.load()))
             return true;
-        if (!InForce()) {
-            _over = true;
-            return false;
-        }
     }
+    // Whatever takes our window the focus next, a click included, is given its moment again.
+    _ownSeen = false;
     if (!SendInputHelper::KeyboardInUse().SetForegroundWindow(_window)) {
         _over = true;  // gone: typing waits as at any time
         return false;

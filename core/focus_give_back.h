@@ -17,9 +17,13 @@ class FocusGiveBack
 public:
     // The user pressed a mouse button or a key in one of our windows. From any thread.
     static void UserPressed();
+    // How many such presses there have been.
+    static unsigned UserPresses();
 
-    // Asks for `window` at the first look; `window` must be another program's.
-    explicit FocusGiveBack(Platform::WindowHandle window);
+    // Gives the focus back to `window`, another program's; a press after the first
+    // `pressesBefore` ends it (the count when the need arose: a question answered on the UI
+    // thread may be given back a little later on another).
+    explicit FocusGiveBack(Platform::WindowHandle window, unsigned pressesBefore = UserPresses());
 
     // One look, `now` being the window that has the focus: asks for the window again when ours or
     // no window has it. False once the give-back is over: its time has run out, the user has gone

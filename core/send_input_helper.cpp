@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace Mirovant::Core {
 
@@ -63,32 +62,30 @@ void FillUnicodeKey(Platform::INPUT (&records)[2], char16_t unit)
     FillKey(records[1], 0, unit, Platform::KeyEventUnicode | Platform::KeyEventKeyUp);
 }
 
-void PauseMs(int ms)
+// The records only while `window` has the focus; `moved` says that they were refused for that.
+std::uint32_t SendTo(const Platform::INPUT (&records)[2], Platform::WindowHandle window, bool& moved)
 {
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const std::uint32_t inserted = Send(records, window);
+    moved = inserted == 0 && t_lastSendError == Platform::ErrorForegroundChanged;
+    return inserted;
 }
 
-// Sends one key pair, with a target only into its window: a key refused because the focus moved
-// waits, and goes out once another program's window has the focus. False when typing was stopped.
-bool SendPair(const Platform::INPUT (&records)[2], TypingInterrupt* interrupt, TypingTarget* target)
+// One try of a key pair: with a target, once another program's window has the focus, and only
+// while it still has it (refused: `moved`, and the next try looks again). False when typing was
+// stopped, before or instead of the key.
+bool TryKey(const Platform::INPUT (&records)[2], TypingInterrupt& gate, TypingTarget* target, std::uint32_t& inserted,
+            bool& moved)
 {
-    for (;;) {
-        if (target && !target->WaitForAnotherProgram())
-            return false;
-        bool moved = false;
-        const auto send = [&] {
-            const std::uint32_t inserted = Send(records, target ? target->Window() : 0);
-            moved = target && inserted == 0 && t_lastSendError == Platform::ErrorForegroundChanged;
-            return !moved;
-        };
-        const bool going = interrupt ? interrupt->Key(send) : (send(), true);
-        if (!going)
-            return false;
-        if (!moved)
-            return true;
+    moved = false;
+    if (target && !target->WaitForAnotherProgram())
+        return false;
+    const bool going = gate.Key([&] {
+        inserted = target ? SendTo(records, target->Window(), moved) : Send(records);
+        return !moved;
+    });
+    if (moved)
         target->Lost();
-    }
+    return going;
 }
 
 void FillVirtualKey(Platform::INPUT (&records)[2], std::uint16_t vk)
@@ -122,9 +119,7 @@ std::uint32_t SendInputHelper::SendKeyTo(Platform::WindowHandle window, char16_t
 {
     Platform::INPUT records[2];
     FillUnicodeKey(records, unit);
-    const std::uint32_t inserted = Send(records, window);
-    moved = inserted == 0 && t_lastSendError == Platform::ErrorForegroundChanged;
-    return inserted;
+    return SendTo(records, window, moved);
 }
 
 void SendInputHelper::PressVk(std::uint16_t vk)
@@ -149,6 +144,8 @@ std::uint16_t SendInputHelper::CharToVk(char16_t c)
 
 bool SendInputHelper::TypeCommand(const QString& text, TypingInterrupt* interrupt, TypingTarget* target)
 {
+    TypingInterrupt never;  // for a caller that does not stop commands
+    TypingInterrupt& gate = interrupt ? *interrupt : never;
     // Shift is never pressed: the layout and Caps Lock decide what the window receives.
     const auto press = [&](char16_t unit, bool enter) {
         Platform::INPUT records[2];
@@ -156,15 +153,17 @@ bool SendInputHelper::TypeCommand(const QString& text, TypingInterrupt* interrup
             FillVirtualKey(records, vk);
         else
             FillUnicodeKey(records, unit);
-        return SendPair(records, interrupt, target);
+        // A key refused because the focus moved goes out again once another program has it.
+        std::uint32_t inserted = 0;
+        for (bool moved = true; moved;)
+            if (!TryKey(records, gate, target, inserted, moved))
+                return false;
+        return true;
     };
     for (const QChar ch : text) {
         if (!press(ch.unicode(), false))
             return false;
-        if (interrupt)
-            interrupt->Pause(Intervals::NextOrderKeyPauseMs.load());
-        else
-            PauseMs(Intervals::NextOrderKeyPauseMs.load());
+        gate.Pause(Intervals::NextOrderKeyPauseMs.load());
     }
     return press(u'\r', true);
 }
@@ -235,18 +234,13 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
         int total = 0;
         std::uint32_t previous = 0;  // what the key before this one added
         for (std::size_t i = 0; i < keys.size();) {
-            if (target && !target->WaitForAnotherProgram())
-                return total;  // stopped at exit while waiting for the focus
+            Platform::INPUT records[2];
+            FillUnicodeKey(records, keys[i]);
             std::uint32_t inserted = 0;
             bool moved = false;
-            const bool going = keysGate.Key([&] {
-                inserted = target ? SendKeyTo(target->Window(), keys[i], moved) : SendKey(keys[i]);
-                return !moved;
-            });
-            if (!going)
+            if (!TryKey(records, keysGate, target, inserted, moved))
                 return total;  // stopped at exit: nothing more of this code, no next-order run
             if (moved) {
-                target->Lost();
                 // The keyboard holds a high surrogate until its low unit, and lets it go with a
                 // refused low unit: the pair goes out again whole.
                 if (i > 0 && QChar::isLowSurrogate(keys[i]) && QChar::isHighSurrogate(keys[i - 1])) {

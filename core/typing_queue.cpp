@@ -1,6 +1,7 @@
 #include "core/typing_queue.h"
 
 #include "core/dispatch.h"
+#include "core/focus_give_back.h"
 #include "core/intervals.h"
 #include "core/log_writer.h"
 #include "core/send_input_helper.h"
@@ -45,6 +46,7 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
     bool finished = false;
     int question = 0;                // the number of the latest question asked
     std::optional<bool> answer;      // its answer, once given
+    unsigned pressesAtAnswer = 0;    // the user's presses counted as it was given
     TypingInterrupt interrupt;
     TypingTarget target{interrupt, [this](bool waiting) { SetSettled(waiting); }};
 
@@ -140,6 +142,7 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
                 std::lock_guard lock(self->mutex);
                 if (self->question == asked && !self->answer) {
                     self->answer = type;
+                    self->pressesAtAnswer = FocusGiveBack::UserPresses();
                     self->settled = false;  // the worker has work again
                     self->changed.notify_all();
                 }
@@ -153,6 +156,7 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
             }
         });
         std::optional<bool> given;
+        unsigned presses = 0;
         {
             std::unique_lock lock(mutex);
             settled = true;
@@ -162,8 +166,9 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
             if (stopping)
                 return false;
             given = answer;
+            presses = pressesAtAnswer;
         }
-        target.GiveBack(previous);
+        target.GiveBack(previous, presses);
         return *given;
     }
 

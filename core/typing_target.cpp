@@ -84,12 +84,12 @@ bool TypingTarget::IsOwnRemembered(Platform::WindowHandle window)
     return _lastLookedOwn;
 }
 
-void TypingTarget::GiveBack(Platform::WindowHandle previous)
+void TypingTarget::GiveBack(Platform::WindowHandle previous, unsigned pressesBefore)
 {
     _giveBack.reset();
     if (previous == 0 || IsOwn(previous))
         return;
-    _giveBack.emplace(previous);
+    _giveBack.emplace(previous, pressesBefore);
     _window = 0;  // the next key looks again
     GiveBackFrom(Foreground());
 }

@@ -41,7 +41,8 @@ public:
 
     // A question of ours has closed; `previous` had the focus when it was asked. The focus goes
     // back to it (see FocusGiveBack). Nothing when `previous` is null or ours.
-    void GiveBack(Platform::WindowHandle previous);
+    // `pressesBefore`: the user's presses counted when the question was answered.
+    void GiveBack(Platform::WindowHandle previous, unsigned pressesBefore);
     // Whether that give-back is still in force; while it is, KeepGivingBack() asks again.
     bool GivingBack() const;
     void KeepGivingBack();

@@ -16,7 +16,7 @@ namespace Platform = Mirovant::Platform;
 
 namespace {
 
-// One fake for the whole process: a next-order thread may outlive the test that started it.
+// One fake for the whole process, as the other keyboard tests keep it.
 RecordingKeyboard& Fake()
 {
     static auto* fake = new RecordingKeyboard;

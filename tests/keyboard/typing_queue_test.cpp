@@ -425,7 +425,7 @@ TEST_F(TypingQueueTest, NextOrderRunsFollowTheirCodeBeforeAnyLaterCode)
 {
     Fake().titles[Terminal] = u"WMS";
     Fake().foreground = Terminal;
-    SendInputHelper::AutoNextDelayMs = 300;
+    SendInputHelper::AutoNextDelayMs = 1000;  // the mode goes off long before B2's turn
     LogTail log;
     TypingQueue queue;
     queue.Enqueue(QStringLiteral("A1"), 1);
@@ -517,7 +517,7 @@ TEST_F(TypingQueueTest, StopAtExitDropsWaitingRunsAndCutsOffOneInProgress)
     }
     Fake().Clear();
     {
-        const int keyPause = Mirovant::Core::Intervals::NextOrderKeyPauseMs.exchange(100);
+        const int keyPause = Mirovant::Core::Intervals::NextOrderKeyPauseMs.exchange(500);
         SendInputHelper::AutoNextDelayMs = 1;
         LogTail log;
         TypingQueue queue;
@@ -570,6 +570,7 @@ TEST_F(TypingQueueTest, AGiveBackAsksForTheWindowOnlyWhileOursOrNoneHasTheFocus)
         WindowHandle now;
         bool goesOn;
         bool asks;
+        int giveBackMs = 60000;
     };
     const Case cases[] = {
         {"the window has it", [] {}, Terminal, true, false},
@@ -579,14 +580,14 @@ TEST_F(TypingQueueTest, AGiveBackAsksForTheWindowOnlyWhileOursOrNoneHasTheFocus)
         {"the user pressed in ours", [] { FocusGiveBack::UserPressed(); }, OurWindow, false, false},
         {"the user pressed, none has it", [] { FocusGiveBack::UserPressed(); }, 0, false, false},
         {"the window has gone", [] { Fake().SetGoneWindows({Terminal}); }, 0, false, true},
-        {"its time is over", [] { std::this_thread::sleep_for(250ms); }, 0, false, false},
+        {"its time is over", [] { std::this_thread::sleep_for(250ms); }, 0, false, false, 200},
     };
-    Mirovant::Core::Intervals::FocusGiveBackMs = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fake().Clear();
         Fake().SetOwnWindows({OurWindow});
         Fake().foreground = c.now;
+        Mirovant::Core::Intervals::FocusGiveBackMs = c.giveBackMs;
         FocusGiveBack giveBack(Terminal);
         c.before();
         EXPECT_EQ(giveBack.Look(c.now), c.goesOn);
@@ -606,38 +607,69 @@ TEST_F(TypingQueueTest, AGiveBackAsksForTheWindowOnlyWhileOursOrNoneHasTheFocus)
 }
 
 // After a question the user clicks into our main window (or shows it from the tray): the
-// give-back yields, whether the press is heard before the focus moves or a moment after it.
+// give-back yields, whether the press is heard before the focus moves or a moment after it, after
+// the give-back has already asked for the terminal once, or before the typing worker has even
+// begun the give-back.
 TEST_F(TypingQueueTest, TheGiveBackYieldsToTheUsersPressInOurWindow)
 {
-    for (const bool pressFirst : {true, false}) {
-        SCOPED_TRACE(pressFirst ? "press heard first" : "press heard after the focus moved");
+    using Mirovant::Core::FocusGiveBack;
+    namespace Intervals = Mirovant::Core::Intervals;
+    enum class When { PressFirst, PressAfterFocus, AfterAGiveBack, PressWithTheAnswer };
+    const struct
+    {
+        const char* name;
+        When when;
+    } cases[] = {{"press heard first", When::PressFirst},
+                 {"press heard a moment after the focus moved", When::PressAfterFocus},
+                 {"click after the give-back asked once", When::AfterAGiveBack},
+                 {"press as the question is answered", When::PressWithTheAnswer}};
+    const int grace = Intervals::FocusUserPressGraceMs.exchange(400);
+    Intervals::FocusGiveBackMs = 20000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Fake().Clear();
         Fake().SetOwnWindows({OurWindow});
         Fake().foreground = Terminal;
         TypingQueue queue;
-        queue.EnqueueAsked(QStringLiteral("DUP"), 0, [](std::function<void(bool)> reply) {
+        // The question closes onto the terminal, or onto our window (the toolkit activates the owner).
+        const bool ontoOurs = c.when == When::AfterAGiveBack || c.when == When::PressWithTheAnswer;
+        queue.EnqueueAsked(QStringLiteral("DUP"), 0, [&c, ontoOurs](std::function<void(bool)> reply) {
             Fake().foreground = OurWindow;
-            std::thread([reply] {
-                Fake().foreground = Terminal;  // given back as the question closes
+            std::thread([&c, ontoOurs, reply] {
+                if (!ontoOurs)
+                    Fake().foreground = Terminal;
                 reply(true);
+                if (c.when == When::PressWithTheAnswer)
+                    FocusGiveBack::UserPressed();  // heard before the worker gets to the give-back
             }).detach();
         });
-        ASSERT_TRUE(queue.WaitIdle(5000));
-        EXPECT_EQ(TypedText(), QStringLiteral("DUP\r"));
-        std::this_thread::sleep_for(200ms);
-        const std::size_t asked = Fake().FocusRequests().size();
-        // The user's click: the window manager focuses our window, the press reaches us.
-        if (pressFirst)
-            Mirovant::Core::FocusGiveBack::UserPressed();
-        Fake().foreground = OurWindow;
-        if (!pressFirst) {
-            std::this_thread::sleep_for(30ms);
-            Mirovant::Core::FocusGiveBack::UserPressed();
+        if (c.when == When::AfterAGiveBack) {
+            // Asked back once the grace is over; the user clicks into our window right after.
+            ASSERT_TRUE(LogTail::WaitFor([] { return !Fake().FocusRequests().empty(); }, 5s));
+            Fake().foreground = OurWindow;
+            std::this_thread::sleep_for(150ms);  // a look sees our window before the press is heard
+            FocusGiveBack::UserPressed();
+        } else if (c.when != When::PressWithTheAnswer) {
+            ASSERT_TRUE(queue.WaitIdle(5000));
+            if (c.when == When::PressFirst)
+                FocusGiveBack::UserPressed();
+            Fake().foreground = OurWindow;
+            if (c.when == When::PressAfterFocus) {
+                std::this_thread::sleep_for(150ms);  // as above, well within the grace
+                FocusGiveBack::UserPressed();
+            }
         }
-        std::this_thread::sleep_for(600ms);  // several looks, well within the give-back's 3 s
+        const std::size_t asked = Fake().FocusRequests().size();
+        EXPECT_LE(asked, 1u);
+        std::this_thread::sleep_for(1500ms);  // many looks, well past the grace
         EXPECT_EQ(Fake().foreground.load(), OurWindow);
         EXPECT_EQ(Fake().FocusRequests().size(), asked);
+        Fake().foreground = Terminal;  // the user goes back: what waited is typed
+        ASSERT_TRUE(queue.WaitIdle(5000));
+        EXPECT_EQ(TypedText(), QStringLiteral("DUP\r"));
     }
+    Intervals::FocusUserPressGraceMs = grace;
+    Intervals::FocusGiveBackMs = 3000;
 }
 
 // "Выход" while a question is open: the question's code and the ones after it are not typed.
