@@ -122,13 +122,6 @@ std::uint32_t SendInputHelper::SendKeyTo(Platform::WindowHandle window, char16_t
     return SendTo(records, window, moved);
 }
 
-void SendInputHelper::PressVk(std::uint16_t vk)
-{
-    Platform::INPUT records[2];
-    FillVirtualKey(records, vk);
-    Send(records);
-}
-
 std::uint16_t SendInputHelper::CharToVk(char16_t c)
 {
     if (c >= u'a' && c <= u'z')
@@ -147,9 +140,9 @@ bool SendInputHelper::TypeCommand(const QString& text, TypingInterrupt* interrup
     TypingInterrupt never;  // for a caller that does not stop commands
     TypingInterrupt& gate = interrupt ? *interrupt : never;
     // Shift is never pressed: the layout and Caps Lock decide what the window receives.
-    const auto press = [&](char16_t unit, bool enter) {
+    const auto press = [&](char16_t unit) {
         Platform::INPUT records[2];
-        if (const std::uint16_t vk = enter ? 13 : CharToVk(unit); vk != 0)
+        if (const std::uint16_t vk = CharToVk(unit); vk != 0)
             FillVirtualKey(records, vk);
         else
             FillUnicodeKey(records, unit);
@@ -161,11 +154,11 @@ bool SendInputHelper::TypeCommand(const QString& text, TypingInterrupt* interrup
         return true;
     };
     for (const QChar ch : text) {
-        if (!press(ch.unicode(), false))
+        if (!press(ch.unicode()))
             return false;
         gate.Pause(Intervals::NextOrderKeyPauseMs.load());
     }
-    return press(u'\r', true);
+    return press(u'\r');  // Enter
 }
 
 QString SendInputHelper::WindowTitle(Platform::WindowHandle window)

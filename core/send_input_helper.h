@@ -47,8 +47,6 @@ public:
     static std::uint32_t SendKey(char16_t unit);
     // The same, only while `window` has the focus; `moved` is set (and nothing sent) when not.
     static std::uint32_t SendKeyTo(Platform::WindowHandle window, char16_t unit, bool& moved);
-    // One virtual key down and up at its scan code.
-    static void PressVk(std::uint16_t vk);
     // The virtual key of a letter, digit, line break or space; 0 for anything else.
     static std::uint16_t CharToVk(char16_t c);
     // Each unit as its virtual key (or a Unicode key when it has none), then Enter. With a
