@@ -62,28 +62,29 @@ void FillUnicodeKey(Platform::INPUT (&records)[2], char16_t unit)
     FillKey(records[1], 0, unit, Platform::KeyEventUnicode | Platform::KeyEventKeyUp);
 }
 
-// The records only while `window` has the focus; `moved` says that they were refused for that.
-std::uint32_t SendTo(const Platform::INPUT (&records)[2], Platform::WindowHandle window, bool& moved)
+// The records only while `window` has the focus and gets the keys as given; `refused` says that
+// they were held back for that (the focus moved, a grab, a modifier held down).
+std::uint32_t SendTo(const Platform::INPUT (&records)[2], Platform::WindowHandle window, bool& refused)
 {
     const std::uint32_t inserted = Send(records, window);
-    moved = inserted == 0 && t_lastSendError == Platform::ErrorForegroundChanged;
+    refused = inserted == 0 && Platform::IsSendRefusal(t_lastSendError);
     return inserted;
 }
 
-// One try of a key pair: with a target, once another program's window has the focus, and only
-// while it still has it (refused: `moved`, and the next try looks again). False when typing was
-// stopped, before or instead of the key.
+// One try of a key pair: with a target, once another program's window has the focus and gets
+// the keys as given, and only while it still does (else `refused`, and the next try looks
+// again). False when typing was stopped, before or instead of the key.
 bool TryKey(const Platform::INPUT (&records)[2], TypingInterrupt& gate, TypingTarget* target, std::uint32_t& inserted,
-            bool& moved)
+            bool& refused)
 {
-    moved = false;
+    refused = false;
     if (target && !target->WaitForAnotherProgram())
         return false;
     const bool going = gate.Key([&] {
-        inserted = target ? SendTo(records, target->Window(), moved) : Send(records);
-        return !moved;
+        inserted = target ? SendTo(records, target->Window(), refused) : Send(records);
+        return !refused;
     });
-    if (moved)
+    if (refused)
         target->Lost();
     return going;
 }
@@ -115,11 +116,11 @@ std::uint32_t SendInputHelper::SendKey(char16_t unit)
     return Send(records);
 }
 
-std::uint32_t SendInputHelper::SendKeyTo(Platform::WindowHandle window, char16_t unit, bool& moved)
+std::uint32_t SendInputHelper::SendKeyTo(Platform::WindowHandle window, char16_t unit, bool& refused)
 {
     Platform::INPUT records[2];
     FillUnicodeKey(records, unit);
-    return SendTo(records, window, moved);
+    return SendTo(records, window, refused);
 }
 
 std::uint16_t SendInputHelper::CharToVk(char16_t c)
@@ -146,10 +147,11 @@ bool SendInputHelper::TypeCommand(const QString& text, TypingInterrupt* interrup
             FillVirtualKey(records, vk);
         else
             FillUnicodeKey(records, unit);
-        // A key refused because the focus moved goes out again once another program has it.
+        // A key refused (the focus moved, the keys held back) goes out again once another program's
+        // window gets them.
         std::uint32_t inserted = 0;
-        for (bool moved = true; moved;)
-            if (!TryKey(records, gate, target, inserted, moved))
+        for (bool refused = true; refused;)
+            if (!TryKey(records, gate, target, inserted, refused))
                 return false;
         return true;
     };
@@ -230,10 +232,10 @@ int SendInputHelper::TypeText(const QString& text, int pauseMs, TypingInterrupt*
             Platform::INPUT records[2];
             FillUnicodeKey(records, keys[i]);
             std::uint32_t inserted = 0;
-            bool moved = false;
-            if (!TryKey(records, keysGate, target, inserted, moved))
+            bool refused = false;
+            if (!TryKey(records, keysGate, target, inserted, refused))
                 return total;  // stopped at exit: nothing more of this code, no next-order run
-            if (moved) {
+            if (refused) {
                 // The keyboard holds a high surrogate until its low unit, and lets it go with a
                 // refused low unit: the pair goes out again whole.
                 if (i > 0 && QChar::isLowSurrogate(keys[i]) && QChar::isHighSurrogate(keys[i - 1])) {

@@ -45,8 +45,9 @@ public:
 
     // One UTF-16 unit as a Unicode key down and up; the events the system accepted.
     static std::uint32_t SendKey(char16_t unit);
-    // The same, only while `window` has the focus; `moved` is set (and nothing sent) when not.
-    static std::uint32_t SendKeyTo(Platform::WindowHandle window, char16_t unit, bool& moved);
+    // The same, only while `window` has the focus and gets the keys as given; `refused` is set (and
+    // nothing sent) when not.
+    static std::uint32_t SendKeyTo(Platform::WindowHandle window, char16_t unit, bool& refused);
     // The virtual key of a letter, digit, line break or space; 0 for anything else.
     static std::uint16_t CharToVk(char16_t c);
     // Each unit as its virtual key (or a Unicode key when it has none), then Enter. With a

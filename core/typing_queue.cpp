@@ -52,6 +52,8 @@ struct TypingQueue::State : std::enable_shared_from_this<State>
 
     void Run()
     {
+        // Who holds the keyboard is followed from now on, not from the first code.
+        SendInputHelper::KeyboardInUse().StartWatching();
         std::unique_lock lock(mutex);
         for (;;) {
             // Nothing to type, but the focus may still be taken from the window it went back to.

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
@@ -45,34 +46,51 @@ bool TypingTarget::WaitForAnotherProgram()
     if (_window != 0)
         return !_interrupt.Stopped();
     bool waiting = false;
-    bool loggedOwn = false;
-    bool loggedNone = false;
+    QStringList logged;  // once per wait and reason
     while (!_interrupt.Stopped()) {
         const Platform::WindowHandle now = Foreground();
         GiveBackFrom(now);
         const bool own = IsOwnRemembered(now);
+        QString reason;
         if (now != 0 && !own) {
-            _window = now;
-            break;
+            reason = HeldBackReason();
+            if (reason.isEmpty()) {
+                _window = now;
+                break;
+            }
+        } else if (!GivingBack()) {  // a give-back in progress is a wait of its own, not worth a line
+            reason = own ? QStringLiteral("typing waits: this program's window has the focus")
+                         : QStringLiteral("typing waits: no window has the focus");
         }
         if (!waiting && _waiting)
             _waiting(true);
         waiting = true;
-        // A give-back in progress is a wait of its own, not worth a line.
-        if (!GivingBack()) {
-            if (own && !loggedOwn) {
-                LogWriter::Log(QStringLiteral("typing waits: this program's window has the focus"));
-                loggedOwn = true;
-            } else if (!own && !loggedNone) {
-                LogWriter::Log(QStringLiteral("typing waits: no window has the focus"));
-                loggedNone = true;
-            }
+        if (!reason.isEmpty() && !logged.contains(reason)) {
+            LogWriter::Log(reason);
+            logged << reason;
         }
         _interrupt.Pause(Intervals::FocusPollMs.load());
     }
     if (waiting && _waiting)
         _waiting(false);
     return !_interrupt.Stopped();
+}
+
+QString TypingTarget::HeldBackReason()
+{
+    Platform::WindowHandle holder = 0;
+    switch (Keyboard().KeysHeldBack(&holder)) {
+    case 0:
+        return {};
+    case Platform::ErrorKeyboardHeld:
+        // Our own open menu holds it (Qt grabs the keyboard for a popup); else another client does.
+        return IsOwn(holder) ? QStringLiteral("typing waits: this program's menu holds the keyboard")
+                             : QStringLiteral("typing waits: another program holds the keyboard");
+    case Platform::ErrorModifierHeld:
+        return QStringLiteral("typing waits: a modifier key is held down");
+    default:
+        return QStringLiteral("typing waits: the keys do not reach the window");
+    }
 }
 
 bool TypingTarget::IsOwnRemembered(Platform::WindowHandle window)

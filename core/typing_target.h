@@ -3,6 +3,8 @@
 #include "core/focus_give_back.h"
 #include "platform/keyboard.h"
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 
@@ -30,9 +32,10 @@ public:
     // `waiting` hears when the typing starts and stops waiting for the focus.
     explicit TypingTarget(TypingInterrupt& interrupt, std::function<void(bool waiting)> waiting = {});
 
-    // Returns once another program's window has the focus, at once when the window of the last
-    // key may still have it (that key's own look tells). Logs once per wait and reason. False when
-    // typing was stopped meanwhile.
+    // Returns once another program's window has the focus and gets the keys as given (no other
+    // client holds the keyboard grabbed, no modifier key is held down), at once when the window of
+    // the last key may still have it (that key's own look tells). Logs once per wait and reason.
+    // False when typing was stopped meanwhile.
     bool WaitForAnotherProgram();
     // The window the next key is for; 0 before the first wait.
     Platform::WindowHandle Window() const { return _window; }
@@ -50,6 +53,8 @@ public:
 private:
     // One look of the give-back in force, `now` having the focus.
     void GiveBackFrom(Platform::WindowHandle now);
+    // Why keys would not reach the focused window as given, as a log line; empty when they would.
+    static QString HeldBackReason();
     // IsOwn, remembered for the window looked at last.
     bool IsOwnRemembered(Platform::WindowHandle window);
 

@@ -67,9 +67,21 @@ inline constexpr std::uint32_t KeyEventKeyUp = 2;       // KEYEVENTF_KEYUP
 inline constexpr std::uint32_t KeyEventUnicode = 4;     // KEYEVENTF_UNICODE
 inline constexpr std::uint32_t MapVkToScanCode = 0;     // MAPVK_VK_TO_VSC
 
-// SendInputTo's refusal: another window (or none) has the focus, and nothing was sent. An
-// application-defined code (bit 29), as Windows leaves to programs.
+// SendInputTo's refusals, after which nothing was sent: application-defined codes (bit 29), as
+// Windows leaves to programs.
+// Another window (or none) has the focus.
 inline constexpr std::uint32_t ErrorForegroundChanged = 0x20000001;
+// Another client holds the keyboard grabbed away from the focused window (a screen locker, an open
+// menu, a window switcher): the keys would go to it.
+inline constexpr std::uint32_t ErrorKeyboardHeld = 0x20000002;
+// A modifier key (Shift, Control, Alt, Super, AltGr, a group shift) is held down, or latched:
+// every key would be typed with it.
+inline constexpr std::uint32_t ErrorModifierHeld = 0x20000003;
+
+inline bool IsSendRefusal(std::uint32_t error)
+{
+    return error == ErrorForegroundChanged || error == ErrorKeyboardHeld || error == ErrorModifierHeld;
+}
 
 // A window as the number Windows hands out (HWND); 0 is the null handle.
 using WindowHandle = std::uintptr_t;
@@ -82,18 +94,37 @@ public:
 
     // Inserts the records into the input stream in order; returns how many it inserted.
     virtual std::uint32_t SendInput(std::uint32_t count, const INPUT* inputs, int size) = 0;
-    // SendInput, but only while `window` is the foreground window: otherwise nothing is sent, the
-    // result is 0 and the last error ErrorForegroundChanged. Where the system allows, the look and
-    // the keys are one step, so that no focus change falls between them (X11 holds the server for
-    // that moment); Windows has no such step and looks right before sending.
+    // SendInput, but only while `window` is the foreground window and the keys reach it as given:
+    // otherwise nothing is sent, the result is 0 and the last error says why (ErrorForegroundChanged,
+    // or what KeysHeldBack answers). Where the system allows, the look and the keys are one step, so
+    // that nothing changes between them (X11 holds the server for that moment); Windows has no such
+    // step and looks right before sending.
     virtual std::uint32_t SendInputTo(WindowHandle window, std::uint32_t count, const INPUT* inputs, int size)
     {
         if (GetForegroundWindow() != window) {
             SetLastError(ErrorForegroundChanged);
             return 0;
         }
+        if (const std::uint32_t held = KeysHeldBack(); held != 0) {
+            SetLastError(held);
+            return 0;
+        }
         return SendInput(count, inputs, size);
     }
+    // Why keys sent to the foreground window now would not reach it as given: 0 when they would;
+    // ErrorKeyboardHeld while another client holds the keyboard grabbed away from it (`holder`, when
+    // not null, receives that client's top-level window, 0 when it is not known); ErrorModifierHeld
+    // while a modifier key is held down. Windows answers 0: its Unicode key events carry the
+    // character itself.
+    virtual std::uint32_t KeysHeldBack(WindowHandle* holder = nullptr)
+    {
+        if (holder)
+            *holder = 0;
+        return 0;
+    }
+    // Typing is about to be asked for: a backend that follows the keyboard through the system's
+    // notifications starts now, so that it knows of what happens before the first code.
+    virtual void StartWatching() {}
     // ANSI form; map type 0 turns a virtual-key code into its scan code (0 when there is none).
     virtual std::uint32_t MapVirtualKeyA(std::uint32_t code, std::uint32_t mapType) = 0;
     // The application window that receives the keys, or 0 when none does: on X11 the focus may

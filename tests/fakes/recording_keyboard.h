@@ -46,6 +46,9 @@ public:
     std::atomic<bool> throwOnSend{false};               // SendInput throws std::runtime_error
     std::atomic<Platform::WindowHandle> foreground{AnotherProgramsWindow};  // what GetForegroundWindow answers
     std::map<Platform::WindowHandle, std::u16string> titles;  // set before the code under test runs
+    // What KeysHeldBack answers (0, ErrorKeyboardHeld or ErrorModifierHeld), and the grab's holder.
+    std::atomic<std::uint32_t> heldBack{0};
+    std::atomic<Platform::WindowHandle> holder{0};
     // Called after each recorded SendInput call with the number of calls so far, on the sending
     // thread: a test moves the focus there in the middle of a code. Set before the code runs.
     std::function<void(std::size_t calls)> afterSend;
@@ -77,6 +80,14 @@ public:
     }
 
     Platform::WindowHandle GetForegroundWindow() override { return foreground; }
+
+    std::uint32_t KeysHeldBack(Platform::WindowHandle* held) override
+    {
+        const std::uint32_t reason = heldBack;
+        if (held)
+            *held = reason == Platform::ErrorKeyboardHeld ? holder.load() : 0;
+        return reason;
+    }
 
     // Windows of this process, and windows that are gone; every other handle is another program's.
     void SetOwnWindows(std::set<Platform::WindowHandle> windows)
@@ -160,6 +171,8 @@ public:
         _own.clear();
         _gone.clear();
         afterSend = nullptr;
+        heldBack = 0;
+        holder = 0;
     }
 
 private:

@@ -496,6 +496,65 @@ TEST_F(TypingQueueTest, ANextOrderRunWaitsLikeACodeForAnotherProgramsWindow)
     }
 }
 
+// The keys stop reaching the terminal as given in the middle of a code or of a next-order run:
+// another program or a menu of ours holds the keyboard grabbed, or a modifier key is held down.
+// The rest waits, the log names the cause once, and it follows from the next key once the keys
+// reach the terminal again; no key goes out twice or is left out.
+TEST_F(TypingQueueTest, KeysHeldBackInTheMiddleOfACodeOrRunWaitAndGoOnFromTheNextKey)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t reason;
+        Mirovant::Platform::WindowHandle holder;
+        std::size_t heldAfter;  // SendInput calls before the keys are held back: 3 is the code's last key
+        const char* logged;
+        const char* before;  // the keys out before they reach the terminal again
+    };
+    constexpr Mirovant::Platform::WindowHandle Locker = 44;
+    const Case cases[] = {
+        {"another program's grab in a code", Mirovant::Platform::ErrorKeyboardHeld, Locker, 1,
+         "typing waits: another program holds the keyboard", "A"},
+        {"a grab of unknown holder in a run", Mirovant::Platform::ErrorKeyboardHeld, 0, 6,
+         "typing waits: another program holds the keyboard", "A1\rgon"},
+        {"our menu's grab as the run falls due", Mirovant::Platform::ErrorKeyboardHeld, OurWindow, 3,
+         "typing waits: this program's menu holds the keyboard", "A1\r"},
+        {"a modifier in a code", Mirovant::Platform::ErrorModifierHeld, 0, 2, "typing waits: a modifier key is held down",
+         "A1"},
+        {"a modifier before the run's Enter", Mirovant::Platform::ErrorModifierHeld, 0, 9,
+         "typing waits: a modifier key is held down", "A1\rgonext"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake().Clear();
+        Fake().SetOwnWindows({OurWindow});
+        Fake().foreground = Terminal;
+        Fake().afterSend = [&c](std::size_t sent) {
+            if (sent == c.heldAfter) {
+                Fake().holder = c.holder;
+                Fake().heldBack = c.reason;
+            }
+        };
+        SendInputHelper::AutoNextDelayMs = 50;
+        LogTail log;
+        TypingQueue queue;
+        queue.Enqueue(QStringLiteral("A1"), 0);
+        queue.Enqueue(QStringLiteral("B2"), 0);
+        ASSERT_TRUE(queue.WaitSettled(5000));
+        std::this_thread::sleep_for(300ms);  // several looks
+        EXPECT_EQ(Keys(), QString::fromUtf8(c.before));
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing waits")), QStringList{QString::fromUtf8(c.logged)});
+
+        Fake().heldBack = 0;
+        ASSERT_TRUE(queue.WaitIdle(5000));
+        SendInputHelper::AutoNextDelayMs = 0;
+        EXPECT_EQ(Keys(), QStringLiteral("A1\rgonext|B2\rgonext|"));
+        EXPECT_EQ(log.LinesStartingWith(QStringLiteral("TypeText: SendInput")),
+                  QStringList({QStringLiteral("TypeText: SendInput returned 6/3 lastErr=0"),
+                               QStringLiteral("TypeText: SendInput returned 6/3 lastErr=0")}));
+    }
+}
+
 // "Выход": a run still waiting for its time is dropped with the codes behind it, and a run
 // pressing its keys stops before its next one; only codes are counted as not typed.
 TEST_F(TypingQueueTest, StopAtExitDropsWaitingRunsAndCutsOffOneInProgress)

@@ -23,7 +23,7 @@
 #include <thread>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include "x_session.h"
+#include "x_server_suite.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -39,8 +39,6 @@ using namespace std::chrono_literals;
 namespace Platform = Mirovant::Platform;
 
 namespace {
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // Makes a window busy the way a loaded machine does: its client stops reading its events for a
 // while, again and again, and then reads them all against whatever keymap the server has by then.
@@ -189,26 +187,12 @@ TEST(X11KeyboardWithoutDisplay, InsertsNothingAndSetsLastError)
               QStringList{QStringLiteral("TypeText: SendInput returned 0/3 lastErr=5")});
 }
 
-class X11Keyboard : public ::testing::Test
+class X11Keyboard : public Mirovant::Tests::XServerSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        XSetErrorHandler(IgnoreXError);  // our own connection's errors end nothing either
-        server = new XServer;
-        ASSERT_TRUE(server->Start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_NE(server, nullptr);
-        ASSERT_NE(server->display(), nullptr);
-        ASSERT_TRUE(_folder.isValid());
+        XServerSuite::SetUp();
         SendInputHelper::AutoNextDelayMs = 0;
         Mirovant::Core::Intervals::KeycodeReuseAfterMs = 5000;
         Mirovant::Core::Intervals::KeymapRestoreIdleMs = 10000;
@@ -217,17 +201,8 @@ protected:
     void TearDown() override
     {
         SendInputHelper::AutoNextDelayMs = 0;
-        if (!server || !server->display())
-            return;
-        Display* display = server->display();
-        XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
-        XkbLockGroup(display, XkbUseCoreKbd, 0);
-        XSync(display, False);
-        server->RunTool({"setxkbmap", "-layout", "us"});
+        XServerSuite::TearDown();
     }
-
-    static inline XServer* server = nullptr;
-    QTemporaryDir _folder;
 };
 
 struct LayoutCase
