@@ -320,9 +320,10 @@ TEST_F(ScanIntakeTest, ControlsAreLeftOutOfTheTypingOnly)
 }
 
 // Typing runs beside the window: while a 1,000-unit code goes out with the real 5 ms pause, a
-// timer of the UI thread keeps ticking with no gap over 50 ms. A stall of ours comes back in
-// every attempt; a machine too busy to schedule the thread for a moment does not, so the best of
-// three attempts is what counts.
+// timer of the UI thread keeps ticking. Typed on the UI thread, the code would stop it for over
+// 5 s; a loaded machine leaves it a gap of a few tens of ms now and then. The bound lies far
+// from both, and a stall of ours comes back in every attempt while the machine's does not, so the
+// best of three attempts is what counts.
 TEST_F(ScanIntakeTest, TypingALongCodeLeavesTheWindowResponsive)
 {
     ASSERT_EQ(Mirovant::Core::Intervals::ScanKeyPauseMs.load(), 5);
@@ -334,7 +335,8 @@ TEST_F(ScanIntakeTest, TypingALongCodeLeavesTheWindowResponsive)
     QStringList attempts;
     qint64 bestWorstGap = std::numeric_limits<qint64>::max();
     QString typed;
-    for (int attempt = 0; attempt < 3 && bestWorstGap >= 50; ++attempt) {
+    constexpr qint64 StallMs = 1000;
+    for (int attempt = 0; attempt < 3 && bestWorstGap >= StallMs; ++attempt) {
         // The hand-over to the typing alone: recording the code in the buffer is the list's cost.
         QElapsedTimer clock;
         clock.start();
@@ -355,12 +357,12 @@ TEST_F(ScanIntakeTest, TypingALongCodeLeavesTheWindowResponsive)
         tick.stop();
         const qint64 typing = clock.elapsed();
         EXPECT_GE(typing, 1000 * 5);  // the pause was kept
-        EXPECT_GT(ticks, typing / 50);
+        EXPECT_GT(ticks, typing / StallMs);
         attempts << QStringLiteral("worst gap %1 ms, %2 ticks in %3 ms").arg(worstGap).arg(ticks).arg(typing);
         bestWorstGap = std::min(bestWorstGap, worstGap);
         typed += code + u'\r';
     }
-    EXPECT_LT(bestWorstGap, 50) << attempts.join(QStringLiteral("; ")).toStdString();
+    EXPECT_LT(bestWorstGap, StallMs) << attempts.join(QStringLiteral("; ")).toStdString();
     RecordProperty("worstGapMs", static_cast<int>(bestWorstGap));
     EXPECT_EQ(ShellTest::Typed(*w), typed);
 }
