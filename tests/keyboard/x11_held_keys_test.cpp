@@ -20,7 +20,6 @@
 #include "x_server_suite.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -29,6 +28,7 @@ using Mirovant::Core::TypingInterrupt;
 using Mirovant::Core::TypingTarget;
 using Mirovant::Tests::LogTail;
 using Mirovant::Tests::Terminal;
+using Mirovant::Tests::XClient;
 using Mirovant::Tests::XServer;
 using namespace std::chrono_literals;
 namespace Platform = Mirovant::Platform;
@@ -78,83 +78,6 @@ private:
     std::thread _thread;
 };
 
-// Another client of the server, with a window of its own; it may grab the keyboard, and it counts
-// the keys the server gives it.
-class Client
-{
-public:
-    Client() : _display(XOpenDisplay(nullptr))
-    {
-        if (!_display)
-            return;
-        _window = XCreateSimpleWindow(_display, DefaultRootWindow(_display), 300, 300, 80, 60, 0, 0, 0);
-        _child = XCreateSimpleWindow(_display, _window, 10, 10, 20, 20, 0, 0, 0);
-        XSelectInput(_display, _window, KeyPressMask | KeyReleaseMask);
-        XSelectInput(_display, _child, KeyPressMask | KeyReleaseMask);
-        XMapWindow(_display, _child);
-        XMapWindow(_display, _window);
-        XSync(_display, False);
-    }
-    ~Client()
-    {
-        if (_display)
-            XCloseDisplay(_display);
-    }
-    Display* display() const { return _display; }
-    Window window() const { return _window; }
-    Window child() const { return _child; }
-
-    bool Grab(Window on)
-    {
-        const int answer = XGrabKeyboard(_display, on, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        XSync(_display, False);
-        return answer == GrabSuccess;
-    }
-    void Ungrab()
-    {
-        XUngrabKeyboard(_display, CurrentTime);
-        XSync(_display, False);
-    }
-    void Focus(Window on)
-    {
-        XSetInputFocus(_display, on, RevertToPointerRoot, CurrentTime);
-        XSync(_display, False);
-    }
-    // Holds a key down, or lets it go, as a user's keyboard does.
-    void Key(KeySym keysym, bool down)
-    {
-        XTestFakeKeyEvent(_display, XKeysymToKeycode(_display, keysym), down ? True : False, CurrentTime);
-        XSync(_display, False);
-    }
-
-    // The text of the key presses received since the last call (Return as "\r"), and their count.
-    QByteArray Received(int* presses = nullptr)
-    {
-        XSync(_display, False);
-        QByteArray text;
-        int count = 0;
-        while (XPending(_display) > 0) {
-            XEvent event;
-            XNextEvent(_display, &event);
-            if (event.type != KeyPress)
-                continue;
-            ++count;
-            char buffer[16] = {};
-            KeySym keysym = NoSymbol;
-            const int n = XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
-            text.append(buffer, n);
-        }
-        if (presses)
-            *presses = count;
-        return text;
-    }
-
-private:
-    Display* _display;
-    Window _window = 0;
-    Window _child = 0;
-};
-
 class X11HeldKeys : public Mirovant::Tests::XServerSuite
 {
 protected:
@@ -175,7 +98,7 @@ protected:
 // so no notification of it will come. Whose grab it is cannot be told: the code waits for its end.
 TEST_F(X11HeldKeys, AGrabInForceBeforeTheFirstLookHoldsTheCodeUntilItEnds)
 {
-    Client locker;
+    XClient locker;
     ASSERT_NE(locker.display(), nullptr);
     ASSERT_TRUE(locker.Grab(locker.window()));
     Terminal terminal;
@@ -220,7 +143,7 @@ TEST_F(X11HeldKeys, AnotherClientsGrabHoldsTheCodeUntilItEnds)
     QByteArray expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Client locker;
+        XClient locker;
         ASSERT_NE(locker.display(), nullptr);
         const Window on = c.onRoot ? DefaultRootWindow(locker.display()) : locker.window();
         const QString code = QStringLiteral("Grab-%1-0123456789abcdefghij").arg(c.name[3]);
@@ -268,7 +191,7 @@ TEST_F(X11HeldKeys, TheFocusedProgramsOwnGrabStillGetsTheCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Client remote;
+        XClient remote;
         ASSERT_NE(remote.display(), nullptr);
         remote.Focus(c.focusChild ? remote.child() : remote.window());
         ASSERT_TRUE(LogTail::WaitFor([&] { return TypingTarget::Foreground() == remote.window(); }, 5s));
@@ -342,7 +265,7 @@ TEST_F(X11HeldKeys, AHeldModifierHoldsTheKeysUntilItIsLetGo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(server->RunTool({"setxkbmap", "-layout", c.layout}));
-        Client user;  // after the layout change: its keymap is the new one
+        XClient user;  // after the layout change: its keymap is the new one
         ASSERT_NE(user.display(), nullptr);
         ASSERT_NE(XKeysymToKeycode(user.display(), c.modifier), 0);
         const QString code = QStringLiteral("Mod-AbC-123-xyz-%1").arg(c.name[0]);
@@ -402,7 +325,7 @@ TEST_F(X11HeldKeys, LockStateAndGroupChangedInTheMiddleOfACodeChangeNothing)
         SCOPED_TRACE(c.name);
         if (layout != c.layout)  // each case goes on from the state the one before left
             ASSERT_TRUE(server->RunTool({"setxkbmap", "-layout", layout = c.layout}));
-        Client user;
+        XClient user;
         ASSERT_NE(user.display(), nullptr);
         Typist typist(code, 5);
         ASSERT_TRUE(LogTail::WaitFor([&] { return terminal.Received(0, 0ms).size() >= expected.size() + 20; }, 10s));

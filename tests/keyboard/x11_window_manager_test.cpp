@@ -193,4 +193,39 @@ TEST_F(X11UnderWindowManager, KeysForAWindowGoNowhereOnceItHasLostTheFocus)
     EXPECT_EQ(terminal->Received(7), QByteArray("ky\xF0\x9F\x98\x80z"));
 }
 
+// Under a window manager the focused client sits inside the manager's frame: its own program's
+// grab (a remote desktop client grabs the keyboard while it has the focus) still gets the keys;
+// another client's grab, here on the root as a screen locker may take it, holds them back.
+TEST_F(X11UnderWindowManager, AGrabHoldsTheKeysBackUnlessTheFocusedProgramHoldsIt)
+{
+    Display* display = server->display();
+    Platform::Keyboard& keyboard = Platform::SystemKeyboard();
+    XClient remote;
+    ASSERT_NE(remote.display(), nullptr);
+    ASSERT_TRUE(LogTail::WaitFor([&] { return TopLevelAbove(display, remote.window()) != remote.window(); }, 10s))
+        << "the client was not framed";
+    ASSERT_TRUE(Focus(remote.window()));
+    ASSERT_TRUE(remote.Grab(remote.window()));
+    remote.Received();
+    bool refused = true;
+    EXPECT_EQ(Core::SendInputHelper::SendKeyTo(remote.window(), u'r', refused), 2u);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(remote.Received(), QByteArray("r"));
+    remote.Ungrab();
+
+    const Window client = terminal->window();
+    ASSERT_TRUE(Focus(client));
+    const qsizetype before = terminal->Received(0, 0ms).size();
+    ASSERT_TRUE(remote.Grab(DefaultRootWindow(remote.display())));
+    EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, u'x', refused), 0u);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(keyboard.GetLastError(), Platform::ErrorKeyboardHeld);
+    int presses = -1;
+    EXPECT_EQ(remote.Received(&presses), QByteArray());
+    EXPECT_EQ(presses, 0);
+    remote.Ungrab();
+    EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, u'y', refused), 2u);
+    EXPECT_EQ(terminal->Received(before + 1).mid(before), QByteArray("y"));
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace Mirovant::Tests {
 
@@ -151,6 +153,83 @@ private:
     ChildProcess _process;
     QString _out;
     Window _window = 0;
+};
+
+// Another client of the server, with a window of its own; it may grab the keyboard, and it counts
+// the keys the server gives it.
+class XClient
+{
+public:
+    XClient() : _display(XOpenDisplay(nullptr))
+    {
+        if (!_display)
+            return;
+        _window = XCreateSimpleWindow(_display, DefaultRootWindow(_display), 300, 300, 80, 60, 0, 0, 0);
+        _child = XCreateSimpleWindow(_display, _window, 10, 10, 20, 20, 0, 0, 0);
+        XSelectInput(_display, _window, KeyPressMask | KeyReleaseMask);
+        XSelectInput(_display, _child, KeyPressMask | KeyReleaseMask);
+        XMapWindow(_display, _child);
+        XMapWindow(_display, _window);
+        XSync(_display, False);
+    }
+    ~XClient()
+    {
+        if (_display)
+            XCloseDisplay(_display);
+    }
+    Display* display() const { return _display; }
+    Window window() const { return _window; }
+    Window child() const { return _child; }
+
+    bool Grab(Window on)
+    {
+        const int answer = XGrabKeyboard(_display, on, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XSync(_display, False);
+        return answer == GrabSuccess;
+    }
+    void Ungrab()
+    {
+        XUngrabKeyboard(_display, CurrentTime);
+        XSync(_display, False);
+    }
+    void Focus(Window on)
+    {
+        XSetInputFocus(_display, on, RevertToPointerRoot, CurrentTime);
+        XSync(_display, False);
+    }
+    // Holds a key down, or lets it go, as a user's keyboard does.
+    void Key(KeySym keysym, bool down)
+    {
+        XTestFakeKeyEvent(_display, XKeysymToKeycode(_display, keysym), down ? True : False, CurrentTime);
+        XSync(_display, False);
+    }
+
+    // The text of the key presses received since the last call (Return as "\r"), and their count.
+    QByteArray Received(int* presses = nullptr)
+    {
+        XSync(_display, False);
+        QByteArray text;
+        int count = 0;
+        while (XPending(_display) > 0) {
+            XEvent event;
+            XNextEvent(_display, &event);
+            if (event.type != KeyPress)
+                continue;
+            ++count;
+            char buffer[16] = {};
+            KeySym keysym = NoSymbol;
+            const int n = XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
+            text.append(buffer, n);
+        }
+        if (presses)
+            *presses = count;
+        return text;
+    }
+
+private:
+    Display* _display;
+    Window _window = 0;
+    Window _child = 0;
 };
 
 }  // namespace Mirovant::Tests
