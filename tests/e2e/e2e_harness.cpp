@@ -565,12 +565,35 @@ void XServer::Release(int button)
 
 void XServer::PressKey(unsigned long keysym)
 {
-    const unsigned keycode = XKeysymToKeycode(_display, keysym);
-    XTestFakeKeyEvent(_display, keycode, True, CurrentTime);
-    XSync(_display, False);
+    KeyDown(keysym);
     std::this_thread::sleep_for(30ms);
-    XTestFakeKeyEvent(_display, keycode, False, CurrentTime);
-    XSync(_display, False);
+    KeyUp(keysym);
+}
+
+static bool FakeKey(::Display* display, unsigned long keysym, bool down)
+{
+    const unsigned keycode = XKeysymToKeycode(display, keysym);
+    if (keycode == 0)
+        return false;
+    XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+bool XServer::KeyDown(unsigned long keysym)
+{
+    return FakeKey(_display, keysym, true);
+}
+
+bool XServer::KeyUp(unsigned long keysym)
+{
+    return FakeKey(_display, keysym, false);
+}
+
+bool XServer::CapsLockOn()
+{
+    XkbStateRec state{};
+    return XkbGetState(_display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
 }
 
 QStringList XServer::KeysDown()

@@ -122,6 +122,12 @@ public:
     void Release(int button = 1);
     // Presses and releases the key of a keysym (one that the keymap carries, such as XK_Return).
     void PressKey(unsigned long keysym);
+    // The key of a keysym pressed and left down, as a user holding Shift; KeyUp lets it go. False
+    // when the keymap carries no key for it.
+    bool KeyDown(unsigned long keysym);
+    bool KeyUp(unsigned long keysym);
+    // Whether Caps Lock is locked on now.
+    bool CapsLockOn();
     // The keys held down now, each as its keycode and keysym ("42 g"); none once every key pressed
     // has been released.
     QStringList KeysDown();

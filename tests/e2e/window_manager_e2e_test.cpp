@@ -1,7 +1,8 @@
 // Typing under a real window manager: the built program under Xvfb with openbox managing every
 // window, the machine kept busy by a CPU burner on every core, codes typed into an xterm running
 // `cat`. openbox moves the focus on its own (new windows, closed dialogs, its own window in
-// between), so every key has to land in the window the user chose, whatever the manager does.
+// between), so every key has to land in the window the user chose, whatever the manager does, and
+// reach it as typed: not while a menu holds the keyboard or the user holds a modifier key down.
 #include "e2e_harness.h"
 
 #include <QStringList>
@@ -13,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include <X11/keysym.h>
+
 using namespace Mirovant::E2e;
 
 namespace {
@@ -21,6 +24,7 @@ const QString Title = QStringLiteral("Mirovant Companion");
 const QString QuestionTitle = QStringLiteral("ВНИМАНИЕ: ДУБЛЬ");
 const QString Registered = QStringLiteral("relay: Подключено к серверу");
 const QString WaitsForOwnWindow = QStringLiteral("typing waits: this program's window has the focus");
+const QString WaitsForModifier = QStringLiteral("typing waits: a modifier key is held down");
 constexpr QSize Screen(1280, 1024);
 constexpr QPoint Away(1279, 600);  // a spot of the bare root: nothing hovered, nothing focused
 constexpr QRgb RoundButton = 0xFFDDDDDD;  // the header's round buttons: #33FFFFFF over the #D4D4D4 background
@@ -28,6 +32,12 @@ constexpr QRgb RoundButton = 0xFFDDDDDD;  // the header's round buttons: #33FFFF
 constexpr std::chrono::seconds BurnFor(240);
 
 bool IsTypedCode(const QString& line) { return line.startsWith(QLatin1String("TypeText: SendInput returned ")); }
+bool IsRunScheduled(const QString& line) { return line.startsWith(QLatin1String("autonext: schedule in ")); }
+// A wait for a keyboard grab: our own menu's, or (when whose it is is not known) another program's.
+bool IsGrabWait(const QString& line)
+{
+    return line.startsWith(QLatin1String("typing waits:")) && line.contains(QLatin1String("holds the keyboard"));
+}
 
 // Where the typing went and what held it, from the log's line `from` on: for failure messages.
 std::string TypingLog(const Program& program, qsizetype from = 0)
@@ -71,8 +81,9 @@ protected:
     void TearDown() override
     {
         // Still burning at the end: the whole case ran on a busy machine.
-        if (burning)
+        if (burning) {
             EXPECT_TRUE(burner.Running());
+        }
     }
 
     // The program, registered, its main window found (shown or hidden).
@@ -96,6 +107,82 @@ protected:
     }
 
     std::string FocusText() { return x.Describe(x.Focus()).toStdString(); }
+    std::string KeysDownText() { return x.KeysDown().join(QStringLiteral(", ")).toStdString(); }
+
+    // The program's icon: a window of it embedded in the tray host; 0 when none shows.
+    XWindow TrayIcon()
+    {
+        XWindow icon = 0;
+        WaitFor([&] {
+            for (XWindow w : x.AllWindows(program.Pid()))
+                if (!x.IsTopLevel(w) && x.Viewable(w) && x.Geometry(w).width() <= 64)
+                    icon = w;
+            return icon != 0;
+        }, 10s);
+        return icon;
+    }
+
+    // A modifier key as the test holds it: its name for messages, its keysym, and that keysym's
+    // name as KeysDown shows it.
+    struct HeldKey {
+        const char* name;
+        unsigned long keysym;
+        const char* keysymName;
+    };
+
+    // `before` runs, the key goes down, `whileDown` runs; the key is let go a second after the
+    // program says that it waits. The terminal gets `typedBefore` until then, `expected` in all,
+    // and the key stays down until the test lets it go.
+    void HoldKeyWhileTyping(const HeldKey& held, const std::function<void()>& before,
+                            const std::function<void()>& whileDown, const QByteArray& typedBefore,
+                            const QByteArray& expected)
+    {
+        SCOPED_TRACE(held.name);
+        const qsizetype start = terminal.Received().size();
+        const qsizetype logFrom = program.LogTexts().size();
+        const int waitsBefore = program.LogCount(WaitsForModifier);
+        const auto since = [&] { return terminal.Received().mid(start); };
+        before();
+        ASSERT_TRUE(x.KeyDown(held.keysym)) << "the keymap has no " << held.name;
+        whileDown();
+        const bool waited = program.WaitLog(WaitsForModifier, 10s, waitsBefore + 1);
+        std::this_thread::sleep_for(1s);
+        const QByteArray whileHeld = since();
+        const QStringList downWhileHeld = x.KeysDown();
+        x.KeyUp(held.keysym);
+        EXPECT_TRUE(waited) << TypingLog(program, logFrom);
+        EXPECT_EQ(whileHeld.toStdString(), typedBefore.toStdString())
+            << "while " << held.name << " was held down: " << Difference(whileHeld, typedBefore)
+            << TypingLog(program, logFrom);
+        EXPECT_TRUE(downWhileHeld.size() == 1 && downWhileHeld[0].endsWith(QStringLiteral(" ") + QLatin1String(held.keysymName)))
+            << "keys down while the test held " << held.keysymName << ": "
+            << downWhileHeld.join(QStringLiteral(", ")).toStdString();
+
+        WaitFor([&] { return since().size() >= expected.size(); }, 20s);
+        std::this_thread::sleep_for(1500ms);  // a next-order run too many would be due by now
+        const QByteArray received = since();
+        EXPECT_EQ(received.toStdString(), expected.toStdString()) << Difference(received, expected) << TypingLog(program, logFrom);
+        EXPECT_EQ(KeysDownText(), "") << "once " << held.name << " was let go";
+    }
+
+    // A click on the main window's "WB" toggle, which switches the next-order mode on.
+    bool SwitchNextOrderOn(XWindow window)
+    {
+        std::vector<QRect> roundButtons;  // "WB" and the update button, at the header's right end
+        const bool found = WaitFor([&] {
+            const QImage shot = x.GrabWindow(window);
+            roundButtons = FindBlocks(shot, QRect(shot.width() - 100, 0, 100, 46), RoundButton, 16);
+            return x.Viewable(window) && roundButtons.size() == 2;
+        }, 10s);
+        EXPECT_TRUE(found) << SaveShot(x.GrabWindow(window), QStringLiteral("wm-next-order-header")).toStdString();
+        if (!found)
+            return false;
+        x.Click(roundButtons[0].center() + x.Geometry(window).topLeft());
+        x.MovePointer(Away);
+        const bool on = program.WaitLog(QStringLiteral("wb auto-next: ON (1s goNext)"), 5s);
+        EXPECT_TRUE(on) << program.LogTexts().join(u'\n').toStdString();
+        return on;
+    }
 
     // A shown window of the program with the title (a closed one may linger unmapped); 0 when none.
     XWindow Shown(const QString& title)
@@ -345,18 +432,10 @@ TEST_F(WindowManagerE2e, NextOrderRunsFollowTheirCodeWholeAndLeaveNoKeyDown)
 {
     const XWindow window = StartProgram();
     ASSERT_NE(window, 0u);
-    std::vector<QRect> roundButtons;  // "WB" and the update button, at the header's right end
-    ASSERT_TRUE(WaitFor([&] {
-        const QImage shot = x.GrabWindow(window);
-        roundButtons = FindBlocks(shot, QRect(shot.width() - 100, 0, 100, 46), RoundButton, 16);
-        return x.Viewable(window) && roundButtons.size() == 2;
-    }, 10s)) << SaveShot(x.GrabWindow(window), QStringLiteral("wm-next-order-header")).toStdString();
-    x.Click(roundButtons[0].center() + x.Geometry(window).topLeft());
-    x.MovePointer(Away);
-    ASSERT_TRUE(program.WaitLog(QStringLiteral("wb auto-next: ON (1s goNext)"), 5s)) << program.LogTexts().join(u'\n').toStdString();
+    ASSERT_TRUE(SwitchNextOrderOn(window));
     ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
 
-    const auto keysDown = [&] { return x.KeysDown().join(QStringLiteral(", ")).toStdString(); };
+    const auto keysDown = [&] { return KeysDownText(); };
     const QByteArray run = "gonext\r";  // G O N E X T without Shift, then Enter
     QString longCode = QStringLiteral("-long-");
     for (int i = 0; longCode.size() < 700; ++i)
@@ -400,6 +479,152 @@ TEST_F(WindowManagerE2e, NextOrderRunsFollowTheirCodeWholeAndLeaveNoKeyDown)
         EXPECT_EQ(received.toStdString(), expected.toStdString()) << Difference(received, expected) << TypingLog(program, roundLog);
         EXPECT_EQ(keysDown(), "") << "at the end of the round";
     }
+}
+
+// The icon's menu open while the terminal has the focus: a Qt popup, which holds the keyboard
+// grabbed, so that every key would go to the menu whatever the focus says, and a code's Enter
+// would choose the hovered "Выход". The code waits until the menu is closed (Escape), then goes
+// to the terminal whole, once.
+TEST_F(WindowManagerE2e, ACodeWaitsWhileTheTrayMenuHoldsTheKeyboard)
+{
+    TrayHost host;
+    ASSERT_TRUE(host.Start(x));
+    const XWindow window = StartProgram({"--tray"});
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(WaitFor([&] { return !x.Viewable(window); }, 10s)) << "the window does not go out of sight";
+    const XWindow icon = TrayIcon();
+    ASSERT_NE(icon, 0u) << SaveShot(x.Grab(QRect(0, 0, Screen.width(), 40)), QStringLiteral("wm-tray-icon")).toStdString();
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+
+    x.Click(x.Geometry(icon).center(), 3);
+    XWindow menu = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (XWindow w : x.TopLevels(program.Pid()))
+            if (w != window && x.Viewable(w) && x.OverrideRedirect(w))
+                menu = w;
+        return menu != 0;
+    }, 5s)) << "no menu opened";
+    EXPECT_EQ(x.Focus(), terminal.Window()) << "the menu took the focus: " << FocusText();
+    // Onto its last item, "Выход": hovered, not clicked.
+    const QRect menuArea = x.Geometry(menu);
+    x.MovePointer(QPoint(menuArea.center().x(), menuArea.top() + menuArea.height() * 3 / 4));
+
+    const QString code = QStringLiteral("Menu-Open-4607123456789");
+    const QByteArray expected = code.toUtf8() + '\r';
+    const qsizetype logFrom = program.LogTexts().size();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(relay.Command("scan " + code));
+    const bool waited = WaitFor([&] { return program.LogCount(IsGrabWait) > 0; }, 10s);
+    std::this_thread::sleep_until(sent + 2s);
+    const QImage menuShot = x.Grab(menuArea.adjusted(-10, -10, 10, 10));
+    ASSERT_TRUE(program.Running()) << "the program ended: the code's Enter chose \"Выход\"\n" << TypingLog(program, logFrom);
+    EXPECT_EQ(terminal.Received().toStdString(), "") << "keys reached the terminal while the menu was open\n"
+                                                     << TypingLog(program, logFrom);
+    EXPECT_TRUE(waited) << TypingLog(program, logFrom);
+    EXPECT_TRUE(x.Viewable(menu)) << "the menu closed while it should have held the code: "
+                                  << SaveShot(menuShot, QStringLiteral("wm-tray-menu-open")).toStdString() << "\n"
+                                  << TypingLog(program, logFrom);
+    for (const QString& line : program.LogTexts().mid(logFrom))
+        if (IsGrabWait(line))
+            std::printf("%s\n", line.toUtf8().constData());
+
+    // Escape closes the menu (the keyboard is still the menu's); the code follows.
+    x.PressKey(XK_Escape);
+    ASSERT_TRUE(WaitFor([&] { return !x.Viewable(menu); }, 5s)) << "Escape left the menu open";
+    EXPECT_TRUE(WaitFor([&] { return program.LogCount(IsTypedCode) >= 1; }, 20s)) << TypingLog(program, logFrom);
+    terminal.WaitReceived(expected.size(), 10s);
+    std::this_thread::sleep_for(1s);  // a second copy would show by now
+    const QByteArray received = terminal.Received();
+    EXPECT_EQ(received.toStdString(), expected.toStdString()) << Difference(received, expected) << TypingLog(program, logFrom);
+    EXPECT_EQ(x.Focus(), terminal.Window()) << "focus on " << FocusText();
+    EXPECT_TRUE(program.Running());
+    EXPECT_EQ(KeysDownText(), "");
+}
+
+// A modifier key that the user holds down (the Shift of a Shift-click, the Ctrl of a shortcut)
+// would be added by the server to every typed key: "a" as "A", Ctrl+M as a line end, Alt as an
+// escape. A code waits while one is held and goes out whole once it is let go.
+TEST_F(WindowManagerE2e, ACodeWaitsWhileAModifierKeyIsHeldDown)
+{
+    ASSERT_NE(StartProgram(), 0u);
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+
+    const HeldKey modifiers[] = {{"Shift", XK_Shift_L, "Shift_L"},
+                                 {"Control", XK_Control_L, "Control_L"},
+                                 {"Alt", XK_Alt_L, "Alt_L"},
+                                 {"Super", XK_Super_L, "Super_L"},
+                                 {"AltGr", XK_ISO_Level3_Shift, "ISO_Level3_Shift"}};
+    for (const HeldKey& held : modifiers) {
+        // Both letter cases, digits and signs: a modifier added to any of them shows.
+        const QString code = QStringLiteral("Held-%1-AbC-xYz-4607,123").arg(QLatin1String(held.name));
+        HoldKeyWhileTyping(held, [] {}, [&] { ASSERT_TRUE(relay.Command("scan " + code)); }, {}, code.toUtf8() + '\r');
+    }
+}
+
+// The next-order mode: Shift pressed right after a code is typed, within the second before its
+// run falls due. The run waits, and comes whole and without Shift once Shift is let go.
+TEST_F(WindowManagerE2e, ANextOrderRunWaitsWhileShiftIsHeldDown)
+{
+    const XWindow window = StartProgram();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(SwitchNextOrderOn(window));
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+
+    const QString code = QStringLiteral("Next-Order-AbC-4607");
+    const QByteArray typed = code.toUtf8() + '\r';
+    const auto codeTyped = [&] {
+        const int runsBefore = program.LogCount(IsRunScheduled);
+        ASSERT_TRUE(relay.Command("scan " + code));
+        ASSERT_TRUE(WaitFor([&] { return program.LogCount(IsRunScheduled) > runsBefore; }, 20s)) << TypingLog(program);
+    };
+    HoldKeyWhileTyping({"Shift", XK_Shift_L, "Shift_L"}, codeTyped, [] {}, typed, typed + "gonext\r");
+}
+
+// Caps Lock pressed in the middle of a long code, switching it on and then off again: the text is
+// the code as sent all the same. Each key follows the Caps Lock state of its own moment.
+TEST_F(WindowManagerE2e, CapsLockPressedInTheMiddleOfACodeChangesNothingInTheText)
+{
+    ASSERT_NE(StartProgram(), 0u);
+    ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
+    ASSERT_FALSE(x.CapsLockOn());
+
+    // "aB000,bC001,...": both letter cases, and a number that shows where a key is missing or twice.
+    const auto makeCode = [](const QString& head) {
+        QString code = head;
+        for (int i = 0; code.size() < 600; ++i)
+            code += QStringLiteral("%1%2%3,")
+                        .arg(QChar(u'a' + i % 26))
+                        .arg(QChar(u'A' + (i + 1) % 26))
+                        .arg(i, 3, 10, QLatin1Char('0'));
+        return code;
+    };
+    // Caps Lock pressed once the terminal has this many bytes of the code.
+    constexpr qsizetype PressAfter = 120;
+    for (const bool capsAfter : {true, false}) {
+        SCOPED_TRACE(capsAfter ? "Caps Lock switched on" : "Caps Lock switched off");
+        const QString code = makeCode(capsAfter ? QStringLiteral("On-") : QStringLiteral("Off-"));
+        const QByteArray expected = code.toUtf8() + '\r';
+        const qsizetype start = terminal.Received().size();
+        const qsizetype logFrom = program.LogTexts().size();
+        const auto since = [&] { return terminal.Received().mid(start); };
+        const int typedBefore = program.LogCount(IsTypedCode);
+
+        ASSERT_TRUE(relay.Command("scan " + code));
+        ASSERT_TRUE(WaitFor([&] { return since().size() >= PressAfter; }, 20s)) << TypingLog(program, logFrom);
+        x.PressKey(XK_Caps_Lock);
+        const qsizetype at = since().size();
+        EXPECT_EQ(x.CapsLockOn(), capsAfter);
+        EXPECT_LT(at, expected.size() - 100) << "the code was typed before Caps Lock was pressed: nothing to test";
+
+        WaitFor([&] { return program.LogCount(IsTypedCode) > typedBefore && since().size() >= expected.size(); }, 60s);
+        const QByteArray received = terminal.WaitReceived(start + expected.size(), 1s).mid(start);
+        EXPECT_EQ(received.toStdString(), expected.toStdString())
+            << "Caps Lock pressed at byte " << at << ": " << Difference(received, expected) << TypingLog(program, logFrom);
+        std::printf("Caps Lock pressed with %lld of %lld bytes in the terminal\n", static_cast<long long>(at),
+                    static_cast<long long>(expected.size()));
+    }
+    EXPECT_FALSE(x.CapsLockOn());
+    EXPECT_EQ(KeysDownText(), "");
 }
 
 }  // namespace
