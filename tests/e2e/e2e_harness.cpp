@@ -947,6 +947,31 @@ int CountColour(const QImage& image, const QRect& area, QRgb colour, int toleran
     return n;
 }
 
+XWindow FindTrayIcon(XServer& x, qint64 pid, std::chrono::milliseconds bound)
+{
+    XWindow icon = 0;
+    WaitFor([&] {
+        for (XWindow w : x.AllWindows(pid))
+            if (!x.IsTopLevel(w) && x.Viewable(w) && x.Geometry(w).width() <= 64)
+                icon = w;
+        return icon != 0;
+    }, bound);
+    return icon;
+}
+
+XWindow OpenTrayMenu(XServer& x, qint64 pid, XWindow icon, XWindow mainWindow, std::chrono::milliseconds bound)
+{
+    x.Click(x.Geometry(icon).center(), 3);
+    XWindow menu = 0;
+    WaitFor([&] {
+        for (XWindow w : x.TopLevels(pid))
+            if (w != mainWindow && x.Viewable(w) && x.OverrideRedirect(w))
+                menu = w;
+        return menu != 0;
+    }, bound);
+    return menu;
+}
+
 std::vector<QRect> BottomButtons(XServer& x, XWindow window, int height)
 {
     const QImage shot = x.GrabWindow(window);

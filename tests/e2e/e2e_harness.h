@@ -272,6 +272,14 @@ std::vector<QRect> FindBlocks(const QImage& image, const QRect& area, QRgb colou
 // 70 x 70 corner (the main window's relay indicator), in root coordinates from left to right.
 std::vector<QRect> BottomButtons(XServer& x, XWindow window, int height = 70);
 
+// The program's notification-area icon: a window of it embedded in the tray host; 0 when none
+// shows within the bound.
+XWindow FindTrayIcon(XServer& x, qint64 pid, std::chrono::milliseconds bound);
+
+// Right-clicks the icon and returns the menu that opens: a shown override-redirect top-level of
+// the program other than its main window; 0 when none opens within the bound.
+XWindow OpenTrayMenu(XServer& x, qint64 pid, XWindow icon, XWindow mainWindow, std::chrono::milliseconds bound);
+
 // Saves a screenshot where the test report can point to it; returns its path.
 QString SaveShot(const QImage& image, const QString& name);
 

@@ -197,14 +197,8 @@ TEST_F(MainWindowE2e, TrayStartHidesTheWindowAndTheTrayMenuExits)
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(x.Viewable(window));
 
-    // The icon: a window of the program embedded in the tray host.
-    XWindow icon = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        for (XWindow w : x.AllWindows(program.Pid()))
-            if (!x.IsTopLevel(w) && x.Viewable(w) && x.Geometry(w).width() <= 64)
-                icon = w;
-        return icon != 0;
-    }, 5s));
+    const XWindow icon = FindTrayIcon(x, program.Pid(), 5s);
+    ASSERT_NE(icon, 0u);
     SaveShot(x.Grab(QRect(0, 0, 1280, 40)), QStringLiteral("tray-icon"));
     EXPECT_EQ(program.LogCount([](const QString& t) { return t.startsWith("notification area unavailable"); }), 0);
 
@@ -216,14 +210,8 @@ TEST_F(MainWindowE2e, TrayStartHidesTheWindowAndTheTrayMenuExits)
     EXPECT_TRUE(program.Running());
 
     // The icon's menu: "Открыть", then "Выход".
-    x.Click(x.Geometry(icon).center(), 3);
-    XWindow menu = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        for (XWindow w : x.TopLevels(program.Pid()))
-            if (w != window && x.Viewable(w) && x.OverrideRedirect(w))
-                menu = w;
-        return menu != 0;
-    }, 3s));
+    const XWindow menu = OpenTrayMenu(x, program.Pid(), icon, window, 3s);
+    ASSERT_NE(menu, 0u);
     const QRect menuArea = x.Geometry(menu);
     SaveShot(x.Grab(menuArea.adjusted(-10, -10, 10, 10)), QStringLiteral("tray-menu"));
     ExitAndExpectCleanEnd([&] { x.Click(QPoint(menuArea.center().x(), menuArea.top() + menuArea.height() * 3 / 4)); });

@@ -109,19 +109,6 @@ protected:
     std::string FocusText() { return x.Describe(x.Focus()).toStdString(); }
     std::string KeysDownText() { return x.KeysDown().join(QStringLiteral(", ")).toStdString(); }
 
-    // The program's icon: a window of it embedded in the tray host; 0 when none shows.
-    XWindow TrayIcon()
-    {
-        XWindow icon = 0;
-        WaitFor([&] {
-            for (XWindow w : x.AllWindows(program.Pid()))
-                if (!x.IsTopLevel(w) && x.Viewable(w) && x.Geometry(w).width() <= 64)
-                    icon = w;
-            return icon != 0;
-        }, 10s);
-        return icon;
-    }
-
     // A modifier key as the test holds it: its name for messages, its keysym, and that keysym's
     // name as KeysDown shows it.
     struct HeldKey {
@@ -492,18 +479,12 @@ TEST_F(WindowManagerE2e, ACodeWaitsWhileTheTrayMenuHoldsTheKeyboard)
     const XWindow window = StartProgram({"--tray"});
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(WaitFor([&] { return !x.Viewable(window); }, 10s)) << "the window does not go out of sight";
-    const XWindow icon = TrayIcon();
+    const XWindow icon = FindTrayIcon(x, program.Pid(), 10s);
     ASSERT_NE(icon, 0u) << SaveShot(x.Grab(QRect(0, 0, Screen.width(), 40)), QStringLiteral("wm-tray-icon")).toStdString();
     ASSERT_TRUE(ClickIntoTerminal()) << FocusText();
 
-    x.Click(x.Geometry(icon).center(), 3);
-    XWindow menu = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        for (XWindow w : x.TopLevels(program.Pid()))
-            if (w != window && x.Viewable(w) && x.OverrideRedirect(w))
-                menu = w;
-        return menu != 0;
-    }, 5s)) << "no menu opened";
+    const XWindow menu = OpenTrayMenu(x, program.Pid(), icon, window, 5s);
+    ASSERT_NE(menu, 0u) << "no menu opened";
     EXPECT_EQ(x.Focus(), terminal.Window()) << "the menu took the focus: " << FocusText();
     // Onto its last item, "Выход": hovered, not clicked.
     const QRect menuArea = x.Geometry(menu);
