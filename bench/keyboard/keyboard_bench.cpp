@@ -12,10 +12,13 @@
 // keymap is back to what it was; our CPU per unit (process CPU over the typing loop, less the
 // watching client's thread) and the loop's wall time per unit; Xvfb's and xterm's CPU from /proc;
 // whether the terminal received exactly the codes.
-// Measured on an 8-core machine at rest (2026-12-17), us layout, pause 0, per typed unit: program
-// 50-85 us of our CPU and 105-165 us of wall time, blind 15-43 us and 28-60 us, xtest 7-10 us and
-// 15-23 us; at the program's 5 ms pause the wall time is the pause's (about 4.9 ms a unit) for all
-// three. The look costs one round trip a key, and the server's hold about 50 us of Xvfb's CPU.
+// Measured on an 8-core machine at rest (2026-12-17), us layout, pause 0, per typed unit, two runs:
+// program 54-72 us of our CPU and 120-150 us of wall time, blind 19-41 us and 35-91 us, xtest
+// 8-10 us and 17-29 us; at the program's 5 ms pause the wall time is the pause's (4.8-5.2 ms a
+// unit) for all three. The look costs one round trip a key, and the server's hold about 50 us of
+// Xvfb's CPU. The look also takes in the server's notifications of grabs and of the keyboard's
+// state, which the round trip brings along: the program's figures are those of the build before
+// it (50-68 us and 107-145 us in two runs interleaved with these).
 #include "core/qr_generator.h"
 #include "core/qr_icon.h"
 #include "core/send_input_helper.h"
