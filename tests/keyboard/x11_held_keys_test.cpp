@@ -96,61 +96,84 @@ protected:
 
 // Runs first: the keyboard is grabbed before the program's keyboard has ever talked to the server,
 // so no notification of it will come. Whose grab it is cannot be told: the code waits for its end.
+// Here the grab and the focus both lie inside one window of another program, so that the grab's
+// end reaches no window that the program follows either: the server is asked again.
 TEST_F(X11HeldKeys, AGrabInForceBeforeTheFirstLookHoldsTheCodeUntilItEnds)
 {
-    XClient locker;
-    ASSERT_NE(locker.display(), nullptr);
-    ASSERT_TRUE(locker.Grab(locker.window()));
-    Terminal terminal;
-    ASSERT_TRUE(terminal.Start(server->display(), _folder.path(), "held-first"));
+    XClient remote;
+    ASSERT_NE(remote.display(), nullptr);
+    Display* display = remote.display();
+    const Window inner = XCreateSimpleWindow(display, remote.window(), 40, 10, 20, 20, 0, 0, 0);
+    XSelectInput(display, inner, KeyPressMask | KeyReleaseMask);
+    XMapWindow(display, inner);
+    remote.Focus(remote.child());
+    ASSERT_TRUE(remote.Grab(inner));
+    remote.Received();
 
     LogTail log;
     const QString code = QStringLiteral("First-42");
     Typist typist(code, 0);
     std::this_thread::sleep_for(700ms);
     int presses = -1;
-    EXPECT_EQ(locker.Received(&presses), QByteArray());
+    EXPECT_EQ(remote.Received(&presses), QByteArray());
     EXPECT_EQ(presses, 0);
-    EXPECT_EQ(terminal.Received(0, 0ms), QByteArray());
     EXPECT_FALSE(typist.Done());
     EXPECT_EQ(log.LinesStartingWith(QStringLiteral("typing waits")), QStringList{WaitsForAGrab});
 
-    locker.Ungrab();
+    remote.Ungrab();
     ASSERT_TRUE(typist.WaitDone(10s));
-    EXPECT_EQ(terminal.Received(code.size() + 1), (code + u'\r').toUtf8());
-    EXPECT_EQ(locker.Received(&presses), QByteArray());
-    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(remote.Received(), (code + u'\r').toUtf8());
+}
+
+// A code of about `length` units: the head, then letters and digits.
+QString LongCode(const QString& head, int length)
+{
+    QString code = head;
+    for (int i = 0; code.size() < length; ++i)
+        code += QStringLiteral("aB3-xY7-").at(i % 8);
+    return code;
 }
 
 // Another client grabs the keyboard while the terminal, a third client's window, has the focus:
-// a screen locker on its own window or on the root, before the code or in its middle. The code
-// waits, nobody gets a key meanwhile, and once the grab ends the code arrives whole, once.
+// a screen locker on its own window or on the root, before the code or in its middle, and on the
+// root while the keys follow the pointer (PointerRoot) onto the terminal. The code waits, nobody
+// gets a key meanwhile, and once the grab ends the code arrives whole, once.
 TEST_F(X11HeldKeys, AnotherClientsGrabHoldsTheCodeUntilItEnds)
 {
+    Display* display = server->display();
     Terminal terminal;
-    ASSERT_TRUE(terminal.Start(server->display(), _folder.path(), "held-grab"));
+    ASSERT_TRUE(terminal.Start(display, _folder.path(), "held-grab"));
     struct Case
     {
         const char* name;
         bool onRoot;        // the grab window: the root, or the client's own window
         int grabAfterBytes;  // 0: before the code; else once the terminal has this many bytes
+        bool pointerRoot;    // the focus PointerRoot, the pointer over the terminal
     };
     const Case cases[] = {
-        {"on its own window, before the code", false, 0},
-        {"on the root, before the code", true, 0},
-        {"on its own window, in the middle of the code", false, 10},
+        {"on its own window, before the code", false, 0, false},
+        {"on the root, before the code", true, 0, false},
+        {"on its own window, in the middle of the code", false, 10, false},
+        {"on the root, the keys following the pointer", true, 0, true},
     };
     QByteArray expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.pointerRoot) {
+            XWarpPointer(display, None, terminal.window(), 0, 0, 0, 0, 20, 20);
+            XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+            XSync(display, False);
+            ASSERT_TRUE(LogTail::WaitFor([&] { return TypingTarget::Foreground() == terminal.window(); }, 5s));
+        }
         XClient locker;
         ASSERT_NE(locker.display(), nullptr);
         const Window on = c.onRoot ? DefaultRootWindow(locker.display()) : locker.window();
-        const QString code = QStringLiteral("Grab-%1-0123456789abcdefghij").arg(c.name[3]);
+        // Long enough that the grab in its middle comes seconds before its end.
+        const QString code = LongCode(QStringLiteral("Grab-%1-").arg(&c - cases), 150);
         LogTail log;
         if (c.grabAfterBytes == 0)
             ASSERT_TRUE(locker.Grab(on));
-        Typist typist(code, c.grabAfterBytes == 0 ? 0 : 40);
+        Typist typist(code, c.grabAfterBytes == 0 ? 0 : 20);
         if (c.grabAfterBytes > 0) {
             ASSERT_TRUE(LogTail::WaitFor([&] { return terminal.Received(0, 0ms).size() >= expected.size() + c.grabAfterBytes; }, 10s));
             ASSERT_TRUE(locker.Grab(on));
@@ -268,7 +291,7 @@ TEST_F(X11HeldKeys, AHeldModifierHoldsTheKeysUntilItIsLetGo)
         XClient user;  // after the layout change: its keymap is the new one
         ASSERT_NE(user.display(), nullptr);
         ASSERT_NE(XKeysymToKeycode(user.display(), c.modifier), 0);
-        const QString code = QStringLiteral("Mod-AbC-123-xyz-%1").arg(c.name[0]);
+        const QString code = LongCode(QStringLiteral("Mod-AbC-123-xyz-%1-").arg(&c - cases), 150);
         const QByteArray typed = c.nextOrder ? QByteArray("gonext\r") : (code + u'\r').toUtf8();
         LogTail log;
         if (c.pressAfterBytes == 0)
@@ -279,7 +302,7 @@ TEST_F(X11HeldKeys, AHeldModifierHoldsTheKeysUntilItIsLetGo)
                 SendInputHelper::RunAutoNextAsync(interrupt, target);
             });
         else
-            typist = std::make_unique<Typist>(code, c.pressAfterBytes == 0 ? 0 : 40);
+            typist = std::make_unique<Typist>(code, c.pressAfterBytes == 0 ? 0 : 20);
         if (c.pressAfterBytes > 0) {
             ASSERT_TRUE(LogTail::WaitFor([&] { return terminal.Received(0, 0ms).size() >= expected.size() + c.pressAfterBytes; }, 10s));
             user.Key(c.modifier, true);
@@ -316,8 +339,9 @@ TEST_F(X11HeldKeys, LockStateAndGroupChangedInTheMiddleOfACodeChangeNothing)
     };
     Terminal terminal;
     ASSERT_TRUE(terminal.Start(server->display(), _folder.path(), "held-locks"));
+    // Long enough that the change in its middle comes seconds before its end.
     QString code;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 8; ++i)
         code += QStringLiteral("AbCdEfGhIjKlMnOpQrStUvWxYz-0123456789");
     QByteArray expected;
     std::string layout;
@@ -327,7 +351,7 @@ TEST_F(X11HeldKeys, LockStateAndGroupChangedInTheMiddleOfACodeChangeNothing)
             ASSERT_TRUE(server->RunTool({"setxkbmap", "-layout", layout = c.layout}));
         XClient user;
         ASSERT_NE(user.display(), nullptr);
-        Typist typist(code, 5);
+        Typist typist(code, 10);
         ASSERT_TRUE(LogTail::WaitFor([&] { return terminal.Received(0, 0ms).size() >= expected.size() + 20; }, 10s));
         c.change(user.display());
         XSync(user.display(), False);

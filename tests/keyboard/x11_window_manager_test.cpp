@@ -195,7 +195,8 @@ TEST_F(X11UnderWindowManager, KeysForAWindowGoNowhereOnceItHasLostTheFocus)
 
 // Under a window manager the focused client sits inside the manager's frame: its own program's
 // grab (a remote desktop client grabs the keyboard while it has the focus) still gets the keys;
-// another client's grab, here on the root as a screen locker may take it, holds them back.
+// another client's grab holds them back: on the root, as a screen locker may take it, and on the
+// frame itself, as a window manager takes it for a keyboard move.
 TEST_F(X11UnderWindowManager, AGrabHoldsTheKeysBackUnlessTheFocusedProgramHoldsIt)
 {
     Display* display = server->display();
@@ -216,14 +217,17 @@ TEST_F(X11UnderWindowManager, AGrabHoldsTheKeysBackUnlessTheFocusedProgramHoldsI
     const Window client = terminal->window();
     ASSERT_TRUE(Focus(client));
     const qsizetype before = terminal->Received(0, 0ms).size();
-    ASSERT_TRUE(remote.Grab(DefaultRootWindow(remote.display())));
-    EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, u'x', refused), 0u);
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(keyboard.GetLastError(), Platform::ErrorKeyboardHeld);
-    int presses = -1;
-    EXPECT_EQ(remote.Received(&presses), QByteArray());
-    EXPECT_EQ(presses, 0);
-    remote.Ungrab();
+    for (const Window on : {DefaultRootWindow(remote.display()), TopLevelAbove(display, client)}) {
+        SCOPED_TRACE(on == DefaultRootWindow(display) ? "the root" : "the terminal's frame");
+        ASSERT_TRUE(remote.Grab(on));
+        EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, u'x', refused), 0u);
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(keyboard.GetLastError(), Platform::ErrorKeyboardHeld);
+        int presses = -1;
+        EXPECT_EQ(remote.Received(&presses), QByteArray());
+        EXPECT_EQ(presses, 0);
+        remote.Ungrab();
+    }
     EXPECT_EQ(Core::SendInputHelper::SendKeyTo(client, u'y', refused), 2u);
     EXPECT_EQ(terminal->Received(before + 1).mid(before), QByteArray("y"));
 }
