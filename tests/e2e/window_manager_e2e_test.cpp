@@ -152,23 +152,35 @@ protected:
         EXPECT_EQ(KeysDownText(), "") << "once " << held.name << " was let go";
     }
 
-    // A click on the main window's "WB" toggle, which switches the next-order mode on.
+    // A click on the main window's "WB" toggle, which switches the next-order mode on. On a busy
+    // machine a click right after the window shows may reach it before it takes clicks: one that
+    // the toggle has not answered within 10 s is made again (a late answer would show as a second
+    // line, and the mode must end up on).
     bool SwitchNextOrderOn(XWindow window)
     {
-        std::vector<QRect> roundButtons;  // "WB" and the update button, at the header's right end
-        const bool found = WaitFor([&] {
-            const QImage shot = x.GrabWindow(window);
-            roundButtons = FindBlocks(shot, QRect(shot.width() - 100, 0, 100, 46), RoundButton, 16);
-            return x.Viewable(window) && roundButtons.size() == 2;
-        }, 10s);
-        EXPECT_TRUE(found) << SaveShot(x.GrabWindow(window), QStringLiteral("wm-next-order-header")).toStdString();
-        if (!found)
-            return false;
-        x.Click(roundButtons[0].center() + x.Geometry(window).topLeft());
-        x.MovePointer(Away);
-        const bool on = program.WaitLog(QStringLiteral("wb auto-next: ON (1s goNext)"), 5s);
-        EXPECT_TRUE(on) << program.LogTexts().join(u'\n').toStdString();
-        return on;
+        const QString on = QStringLiteral("wb auto-next: ON (1s goNext)");
+        const auto toggled = [this] { return program.LogCount([](const QString& t) { return t.startsWith(QLatin1String("wb auto-next: ")); }); };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::vector<QRect> roundButtons;  // "WB" and the update button, at the header's right end
+            const bool found = WaitFor([&] {
+                const QImage shot = x.GrabWindow(window);
+                roundButtons = FindBlocks(shot, QRect(shot.width() - 100, 0, 100, 46), RoundButton, 16);
+                return x.Viewable(window) && roundButtons.size() == 2;
+            }, 10s);
+            EXPECT_TRUE(found) << SaveShot(x.GrabWindow(window), QStringLiteral("wm-next-order-header")).toStdString();
+            if (!found)
+                return false;
+            const int before = toggled();
+            x.Click(roundButtons[0].center() + x.Geometry(window).topLeft());
+            x.MovePointer(Away);
+            if (WaitFor([&] { return toggled() > before; }, 10s))
+                break;
+        }
+        // One answer, ON: a late answer to a click made again would show as a second line.
+        std::this_thread::sleep_for(1s);
+        const bool switchedOn = toggled() == 1 && program.LogCount(on) == 1;
+        EXPECT_TRUE(switchedOn) << program.LogTexts().join(u'\n').toStdString();
+        return switchedOn;
     }
 
     // A shown window of the program with the title (a closed one may linger unmapped); 0 when none.
